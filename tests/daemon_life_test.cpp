@@ -31,6 +31,11 @@ struct CommandCase {
   bool usage;                // stderr ends with "Usage of <path>:" and the listing
 };
 
+void PrintTo(const CommandCase& c, std::ostream* os) {
+  *os << "zqld";
+  for (const auto& a : c.args) *os << " '" << a << "'";
+}
+
 class CommandLine : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(CommandLine, ExitStatusAndOutput) {

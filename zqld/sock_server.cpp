@@ -1,11 +1,121 @@
 #include "zqld/sock_server.h"
 
+#include <mutex>
+#include <shared_mutex>
+
+#include <boost/asio/experimental/parallel_group.hpp>
+
+#include "streamcipher/conn.h"
+#include "streamcipher/pipe.h"
+#include "util/dial.h"
+#include "util/log.h"
+#include "util/parse_host.h"
+#include "zqld/context.h"
+#include "zqld/local_app.h"
+#include "zqld/socks_protocol.h"
+
 namespace zq::zqld {
 
-awaitable<void> sockServer::Handle(tcp::socket conn) {
-  error_code ignored;
-  conn.close(ignored);
-  co_return;
+using streamcipher::PipeReport;
+using streamcipher::PipeThenClose;
+
+namespace {
+
+enum class Route { direct, remote, probe };
+
+// Both directions at once; returns when both have ended. Each relay closes its own
+// destination, so the pair closes both ends. `report` comes from the b-to-a direction.
+template <class A, class B>
+awaitable<void> relayBoth(A& a, B& b, PipeReport report = {}) {
+  auto ex = co_await net::this_coro::executor;
+  co_await net::experimental::make_parallel_group(net::co_spawn(ex, PipeThenClose(a, b), net::deferred),
+                                                  net::co_spawn(ex, PipeThenClose(b, a, std::move(report)),
+                                                                net::deferred))
+      .async_wait(net::experimental::wait_for_all(), use_awaitable);
+}
+
+// The key a destination is learned under: its last three labels, else its last two,
+// else (an IPv4 literal) the host itself.
+const std::string& learnedKey(const std::string& host, const HostClass& hc) {
+  if (!hc.dm2.empty()) return hc.dm2;
+  if (!hc.dm1.empty()) return hc.dm1;
+  return host;
+}
+
+}  // namespace
+
+bool sockServer::listed(const std::string& host, const HostClass& hc) const {
+  const BlockList& blocks = *context_->blocks;
+  // An empty dm1 or dm2 is never looked up, so an empty key cannot catch every short name.
+  return blocks.Lookup(host) || (!hc.dm1.empty() && blocks.Lookup(hc.dm1)) ||
+         (!hc.dm2.empty() && blocks.Lookup(hc.dm2));
+}
+
+awaitable<void> sockServer::Handle(tcp::socket client) {
+  if (error_code err = co_await handShake(client)) {
+    Logf("socks handshake: %s", err.message());
+    co_return;
+  }
+  auto [req, reqErr] = co_await getRequest(client);
+  if (reqErr) {
+    Logf("socks request: %s", reqErr.message());
+    co_return;
+  }
+  if (auto [err, n] = co_await net::async_write(client, net::buffer(kSocksSuccessReply), asTuple); err) {
+    Logf("socks confirm: %s", err.message());
+    co_return;
+  }
+
+  HostClass hc = ParseHost(req.host);
+  std::string point, token;
+  {
+    std::shared_lock lock(*context_->app);
+    point = context_->app->point;
+    token = context_->app->token;
+  }
+
+  Route route = Route::probe;
+  if (point.empty() || co_await context_->AtChina(req.host)) {
+    route = Route::direct;
+  } else if (listed(req.host, hc)) {
+    route = Route::remote;
+  } else if (hc.isPrivate) {
+    route = Route::direct;
+  }
+
+  const std::string port = std::to_string(req.port);
+  if (route == Route::direct) {
+    auto [dest, err] = co_await Dial(req.host, port);
+    if (err) {
+      Logf("socks local dial: %s", err.text());
+      co_return;
+    }
+    co_await relayBoth(client, dest);
+    co_return;
+  }
+
+  if (route == Route::probe) {
+    auto [dest, err] = co_await Dial(req.host, port, context_->app->options().BlockTimeout);
+    if (!err) {
+      BlockList& blocks = *context_->blocks;
+      const std::string& key = learnedKey(req.host, hc);
+      // A destination that resets or answers nothing is learned for later connections.
+      co_await relayBoth(client, dest, [&](const error_code& relayErr, std::size_t count) {
+        if (relayErr == net::error::connection_reset || count == 0) blocks.Set(key, kLearnedTTL);
+      });
+      co_return;
+    }
+    Logf("dial timeout failed: %s %s", req.addr, err.text());
+    context_->blocks->Set(learnedKey(req.host, hc), kLearnedTTL);
+  }
+
+  auto [line, err] = co_await streamcipher::DialWithRawAddr(std::move(req.rawaddr), point, token,
+                                                            context_->cipher->Copy());
+  if (err) {
+    Logf("socks remote dial: %s", err.text());
+    co_return;
+  }
+  co_await relayBoth(client, *line);
 }
 
 }  // namespace zq::zqld

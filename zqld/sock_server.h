@@ -1,4 +1,7 @@
 #pragma once
+#include <string>
+
+#include "util/parse_host.h"
 #include "util/tcp_server.h"
 
 namespace zq::zqld {
@@ -12,6 +15,8 @@ class sockServer : public TCPHandler {
   awaitable<void> Handle(tcp::socket conn) override;
 
  private:
+  bool listed(const std::string& host, const HostClass& hc) const;
+
   context* context_;
 };
 

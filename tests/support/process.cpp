@@ -20,10 +20,10 @@ std::string envOr(const char* name, const char* fallback) {
 }
 }  // namespace
 
-std::string binPath(std::string_view name) { return envOr("ZQ_BIN", "bin") + "/" + std::string(name); }
-std::string docRoot() { return envOr("ZQ_DOCROOT", "docroot"); }
+std::string binPath(std::string_view name) { return envOr("ZQ_BIN", ZQ_BUILD_BIN) + "/" + std::string(name); }
+std::string docRoot() { return envOr("ZQ_DOCROOT", ZQ_BUILD_DOCROOT); }
 std::string sourcePath(std::string_view relative) {
-  return envOr("ZQ_SOURCE", ".") + "/" + std::string(relative);
+  return envOr("ZQ_SOURCE", ZQ_SOURCE_DIR) + "/" + std::string(relative);
 }
 
 Process::Process(std::vector<std::string> argv, ProcessOptions options) {

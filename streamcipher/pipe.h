@@ -1,0 +1,73 @@
+#pragma once
+// PipeThenClose: one direction of a relayed connection. It copies src to dst until src
+// ends or a read or write fails, reports how it ended, then closes dst fully. A pair of
+// relays, one each way, closes both ends: each closes its own destination, which is the
+// other's source, and the other's pending read then fails at once.
+//
+// Both relays of one connection must run on the same strand (the sockets' executor):
+// closing a socket cancels the other relay's pending read, which is only safe from that
+// strand. A Conn from DialWithRawAddr is on the strand of the coroutine that dialled.
+// The relays hold references: the caller keeps both streams alive until both relays have
+// ended (spawn both and wait for both, e.g. a parallel_group with wait_for_all).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <tuple>
+
+#include "streamcipher/buffer_pool.h"
+#include "util/net.h"
+
+namespace zq::streamcipher {
+
+class Conn;
+
+// Called exactly once when the relay ends, before dst is closed: the error (none when src
+// ended with end-of-stream) and the bytes written to dst.
+using PipeReport = std::function<void(const error_code& err, std::size_t count)>;
+
+// The stream operations of a plain TCP connection; Conn has its own (conn.h).
+inline awaitable<std::tuple<error_code, std::size_t>> readSome(tcp::socket& s, std::span<std::uint8_t> b) {
+  return s.async_read_some(net::buffer(b.data(), b.size()), asTuple);
+}
+inline awaitable<std::tuple<error_code, std::size_t>> writeAll(tcp::socket& s, std::span<const std::uint8_t> b) {
+  return net::async_write(s, net::buffer(b.data(), b.size()), asTuple);
+}
+void closeFully(tcp::socket& s);
+
+// src is only read and never closed; dst is written and closed at the end. A relay whose
+// source the opposite relay closed reports that closing's error (operation_aborted), not
+// a clean end. No time-outs: a silent source keeps it waiting.
+template <class Src, class Dst>
+awaitable<void> PipeThenClose(Src& src, Dst& dst, PipeReport report = {}) {
+  bufferPool::Buffer buf = pipeBuf().take();
+  std::size_t count = 0;
+  error_code recorded;
+  for (;;) {
+    auto [rerr, n] = co_await readSome(src, std::span(*buf));
+    if (n > 0) {
+      // Bytes that came with an error still go out; the next read decides.
+      auto [werr, written] = co_await writeAll(dst, std::span<const std::uint8_t>(buf->data(), n));
+      if (werr) {
+        if (werr != net::error::eof) recorded = werr;
+        break;
+      }
+      count += n;
+      continue;
+    }
+    if (rerr) {
+      if (rerr != net::error::eof) recorded = rerr;
+      break;
+    }
+  }
+  if (report) report(recorded, count);
+  pipeBuf().give(std::move(buf));
+  closeFully(dst);
+}
+
+extern template awaitable<void> PipeThenClose(tcp::socket&, tcp::socket&, PipeReport);
+extern template awaitable<void> PipeThenClose(tcp::socket&, Conn&, PipeReport);
+extern template awaitable<void> PipeThenClose(Conn&, tcp::socket&, PipeReport);
+extern template awaitable<void> PipeThenClose(Conn&, Conn&, PipeReport);
+
+}  // namespace zq::streamcipher

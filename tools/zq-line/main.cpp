@@ -1,0 +1,97 @@
+// zq-line: a stand-in for a line's servers, for the tests and the demo.
+//
+//   zq-line -listen IP:PORT -token TOKEN [-map HOST:PORT]
+//
+// The method and the shared secret come from ZQLD_CIPHER (default "aes-256-cfb") and
+// ZQLD_SECRET, as for zqld. -map sends every destination to one address, so that tests
+// can name destinations that do not resolve.
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "streamcipher/cipher.h"
+#include "streamcipher/hostport.h"
+#include "tools/zq-line/stream_endpoint.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr const char* usage =
+    "usage: zq-line -listen IP:PORT -token TOKEN [-map HOST:PORT]\n"
+    "  environment: ZQLD_SECRET (required), ZQLD_CIPHER (default aes-256-cfb)\n";
+
+[[noreturn]] void badUsage(const std::string& complaint) {
+  std::fprintf(stderr, "zq-line: %s\n%s", complaint.c_str(), usage);
+  std::exit(2);
+}
+
+// Go-style flags: -name value, -name=value, or with two dashes.
+std::map<std::string, std::string> parseFlags(int argc, char** argv) {
+  std::map<std::string, std::string> flags;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.size() < 2 || arg[0] != '-') badUsage("unexpected argument " + std::string(arg));
+    arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+    std::string name(arg), value;
+    if (auto eq = arg.find('='); eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      badUsage("flag needs an argument: -" + name);
+    }
+    if (name != "listen" && name != "token" && name != "map") badUsage("flag provided but not defined: -" + name);
+    flags[name] = value;
+  }
+  return flags;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zq;
+  auto flags = parseFlags(argc, argv);
+  if (!flags.contains("listen") || !flags.contains("token")) badUsage("-listen and -token are required");
+
+  const char* secret = std::getenv("ZQLD_SECRET");
+  if (secret == nullptr || *secret == '\0') Fatalf("zq-line: ZQLD_SECRET is not set");
+  const char* method = std::getenv("ZQLD_CIPHER");
+  auto [cipher, err] = streamcipher::NewCipher(method && *method ? method : "aes-256-cfb", secret);
+  if (err) Fatalf("zq-line: %s", err.text());
+
+  auto listen = streamcipher::splitHostPort(flags["listen"]);
+  error_code ec;
+  auto address = listen ? net::ip::make_address(listen->first, ec) : net::ip::address();
+  std::uint16_t port = 0;
+  if (!listen || ec ||
+      std::from_chars(listen->second.data(), listen->second.data() + listen->second.size(), port).ec != std::errc())
+    Fatalf("zq-line: -listen wants IP:PORT, got %s", flags["listen"]);
+
+  auto config = std::make_shared<line::streamEndpointConfig>();
+  config->cipher = cipher;
+  config->token = flags["token"];
+  if (flags.contains("map")) config->mapTo = flags["map"];
+
+  net::io_context context;
+  tcp::acceptor acceptor(context);
+  tcp::endpoint endpoint(address, port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) Fatalf("zq-line: listen (%s) failed - %s", flags["listen"], ec.message());
+  auto bound = acceptor.local_endpoint();
+  Logf("zq-line: listening on %s",
+       streamcipher::joinHostPort(bound.address().to_string(), std::to_string(bound.port())));
+
+  net::signal_set signals(context, SIGINT, SIGTERM);
+  signals.async_wait([&](const error_code&, int) { context.stop(); });
+  net::co_spawn(context, line::serveStream(std::move(acceptor), config), net::detached);
+  context.run();
+  return 0;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Dialling a host:port over TCP from a coroutine, with or without a time-out.
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "util/error.h"
+#include "util/net.h"
+
+namespace zq {
+
+// Resolves host (an address literal needs no lookup) and connects to the first address
+// that answers. With a time-out, the whole dial, lookup included, fails with
+// "dial tcp <addr>: i/o timeout" when it is not done in time. The socket is made on the
+// calling coroutine's executor.
+awaitable<std::pair<tcp::socket, Error>> Dial(std::string host, std::string port,
+                                              std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
+
+}  // namespace zq

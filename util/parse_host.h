@@ -1,0 +1,22 @@
+#pragma once
+// Classifies a destination host for the route decision: is it a local or private
+// address, and under which shorter keys (its last two and last three labels) is it
+// looked up in and learned into the block list.
+#include <string>
+#include <string_view>
+
+namespace zq {
+
+struct HostClass {
+  bool isPrivate = false;
+  std::string dm1;  // last two labels; the host itself for one or two labels
+  std::string dm2;  // last three labels, only for four labels or more
+};
+
+// An IPv4 literal is exactly four labels, each a decimal number from 0 to 255:
+// one or more ASCII digits (leading zeros allowed and read as decimal, so
+// "010.1.2.3" is private like 10.1.2.3), no sign, no blanks. An IPv4 literal and
+// "localhost" get empty dm1 and dm2.
+HostClass ParseHost(std::string_view host);
+
+}  // namespace zq

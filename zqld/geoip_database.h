@@ -1,0 +1,44 @@
+#pragma once
+// The legacy GeoIP country database, loaded whole into memory, and the country test
+// of the route decision.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/error.h"
+#include "util/net.h"
+
+struct GeoIPTag;
+
+namespace zq::zqld {
+
+// Read-only after Load: any number of threads may look up at once without a lock.
+class GeoIPDatabase {
+ public:
+  // Fails when the file is missing or unreadable ("open <path>: <reason>"), or is not
+  // a legacy IPv4 country database.
+  static std::pair<std::unique_ptr<GeoIPDatabase>, Error> Load(const std::string& path);
+  ~GeoIPDatabase();
+  GeoIPDatabase(const GeoIPDatabase&) = delete;
+  GeoIPDatabase& operator=(const GeoIPDatabase&) = delete;
+
+  // Two-letter country code of a dotted IPv4 address; empty when unknown or not IPv4.
+  std::string countryCode(std::string_view ipv4) const;
+  std::string countryCode(const net::ip::address_v4& addr) const;
+
+ private:
+  explicit GeoIPDatabase(GeoIPTag* gi) : gi_(gi) {}
+  GeoIPTag* gi_;
+};
+
+// True when one of `addrs`, taken in order, is an IPv4 address whose country is
+// exactly "CN". IPv6 addresses (v4-mapped ones too) are never looked up.
+bool anyInChina(const GeoIPDatabase& db, const std::vector<net::ip::address>& addrs);
+
+// Resolves `host` through the system resolver (an address literal resolves to
+// itself) and applies anyInChina; a failed resolution is false. No cache, no time-out.
+awaitable<bool> atChina(const GeoIPDatabase& db, std::string host);
+
+}  // namespace zq::zqld
