@@ -4,7 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "streamcipher/hostport.h"
+#include "util/dial.h"
+#include "util/host_port.h"
 #include "util/format.h"
 
 namespace zq::streamcipher {
@@ -77,17 +78,10 @@ awaitable<std::pair<std::unique_ptr<Conn>, Error>> DialWithRawAddr(std::vector<s
   using result = std::pair<std::unique_ptr<Conn>, Error>;
   // The header's length byte cannot say more, and the line reads exactly what it says.
   if (token.size() > 255) co_return result(nullptr, make_error_code(errc::tokenTooLong));
-  auto hostPort = splitHostPort(server);
-  if (!hostPort)
-    co_return result(nullptr, Error(errc::badAddress, Sprintf("bad server address %s: want host:port", server)));
-
-  auto executor = co_await net::this_coro::executor;
-  tcp::resolver resolver(executor);
-  auto [rerr, endpoints] = co_await resolver.async_resolve(hostPort->first, hostPort->second, asTuple);
-  if (rerr) co_return result(nullptr, Error(rerr));
-  tcp::socket socket(executor);
-  auto [cerr, ep] = co_await net::async_connect(socket, endpoints, asTuple);
-  if (cerr) co_return result(nullptr, Error(cerr));
+  auto [hostPort, addrErr] = SplitHostPort(server);
+  if (addrErr) co_return result(nullptr, addrErr);
+  auto [socket, dialErr] = co_await Dial(hostPort.host, hostPort.port);
+  if (dialErr) co_return result(nullptr, dialErr);
 
   auto conn = std::make_unique<Conn>(std::move(socket), std::move(cipher));
   std::vector<std::uint8_t> header;

@@ -22,8 +22,6 @@ class category : public boost::system::error_category {
         return "unexpected EOF";
       case errc::tokenTooLong:
         return "token too long (more than 255 bytes)";
-      case errc::badAddress:
-        return "bad server address";
     }
     return "streamcipher error";
   }

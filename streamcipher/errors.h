@@ -13,7 +13,6 @@ enum class errc {
   randomSource,
   unexpectedEof,
   tokenTooLong,
-  badAddress,
 };
 
 const boost::system::error_category& streamcipherCategory();

@@ -18,6 +18,8 @@
 #include "streamcipher/buffer_pool.h"
 #include "util/net.h"
 
+#include <boost/asio/experimental/parallel_group.hpp>
+
 namespace zq::streamcipher {
 
 class Conn;
@@ -63,6 +65,17 @@ awaitable<void> PipeThenClose(Src& src, Dst& dst, PipeReport report = {}) {
   if (report) report(recorded, count);
   pipeBuf().give(std::move(buf));
   closeFully(dst);
+}
+
+// Both directions of one connection at once, on the calling coroutine's strand; returns
+// when both have ended. `report` is that of the b-to-a direction.
+template <class A, class B>
+awaitable<void> PipeBoth(A& a, B& b, PipeReport report = {}) {
+  auto ex = co_await net::this_coro::executor;
+  co_await net::experimental::make_parallel_group(
+      net::co_spawn(ex, PipeThenClose(a, b), net::deferred),
+      net::co_spawn(ex, PipeThenClose(b, a, std::move(report)), net::deferred))
+      .async_wait(net::experimental::wait_for_all(), use_awaitable);
 }
 
 extern template awaitable<void> PipeThenClose(tcp::socket&, tcp::socket&, PipeReport);

@@ -3,8 +3,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include <boost/asio/experimental/parallel_group.hpp>
-
 #include "streamcipher/conn.h"
 #include "streamcipher/pipe.h"
 #include "util/dial.h"
@@ -17,22 +15,11 @@
 namespace zq::zqld {
 
 using streamcipher::PipeReport;
-using streamcipher::PipeThenClose;
+using streamcipher::PipeBoth;
 
 namespace {
 
 enum class Route { direct, remote, probe };
-
-// Both directions at once; returns when both have ended. Each relay closes its own
-// destination, so the pair closes both ends. `report` comes from the b-to-a direction.
-template <class A, class B>
-awaitable<void> relayBoth(A& a, B& b, PipeReport report = {}) {
-  auto ex = co_await net::this_coro::executor;
-  co_await net::experimental::make_parallel_group(net::co_spawn(ex, PipeThenClose(a, b), net::deferred),
-                                                  net::co_spawn(ex, PipeThenClose(b, a, std::move(report)),
-                                                                net::deferred))
-      .async_wait(net::experimental::wait_for_all(), use_awaitable);
-}
 
 // The key a destination is learned under: its last three labels, else its last two,
 // else (an IPv4 literal) the host itself.
@@ -90,7 +77,7 @@ awaitable<void> sockServer::Handle(tcp::socket client) {
       Logf("socks local dial: %s", err.text());
       co_return;
     }
-    co_await relayBoth(client, dest);
+    co_await PipeBoth(client, dest);
     co_return;
   }
 
@@ -100,7 +87,7 @@ awaitable<void> sockServer::Handle(tcp::socket client) {
       BlockList& blocks = *context_->blocks;
       const std::string& key = learnedKey(req.host, hc);
       // A destination that resets or answers nothing is learned for later connections.
-      co_await relayBoth(client, dest, [&](const error_code& relayErr, std::size_t count) {
+      co_await PipeBoth(client, dest, [&](const error_code& relayErr, std::size_t count) {
         if (relayErr == net::error::connection_reset || count == 0) blocks.Set(key, kLearnedTTL);
       });
       co_return;
@@ -115,7 +102,7 @@ awaitable<void> sockServer::Handle(tcp::socket client) {
     Logf("socks remote dial: %s", err.text());
     co_return;
   }
-  co_await relayBoth(client, *line);
+  co_await PipeBoth(client, *line);
 }
 
 }  // namespace zq::zqld

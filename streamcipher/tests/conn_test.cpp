@@ -121,16 +121,17 @@ TEST(DialWithRawAddr, FailuresGiveNoConn) {
   }
   struct {
     std::string server;
-    error_code want;
+    std::string wantText;
   } cases[] = {
-      {closedPort, net::error::connection_refused},
-      {"127.0.0.1", make_error_code(errc::badAddress)},
+      {closedPort, "Connection refused"},
+      {"127.0.0.1", "missing port in address"},
   };
   for (const auto& c : cases) {
     runTask(context, [&]() -> awaitable<void> {
       auto [conn, err] = co_await DialWithRawAddr(ipv4Raw(), c.server, "tok", newTemplate("rc4")->Copy());
       EXPECT_EQ(conn, nullptr) << c.server;
-      EXPECT_EQ(err, c.want) << c.server << ": " << err.text();
+      EXPECT_TRUE(err);
+      EXPECT_NE(err.text().find(c.wantText), std::string::npos) << c.server << ": " << err.text();
     }());
   }
 }

@@ -14,7 +14,8 @@
 #include <string_view>
 
 #include "streamcipher/cipher.h"
-#include "streamcipher/hostport.h"
+#include "util/host_port.h"
+#include "util/tcp_server.h"
 #include "tools/zq-line/stream_endpoint.h"
 #include "util/log.h"
 
@@ -64,13 +65,8 @@ int main(int argc, char** argv) {
   auto [cipher, err] = streamcipher::NewCipher(method && *method ? method : "aes-256-cfb", secret);
   if (err) Fatalf("zq-line: %s", err.text());
 
-  auto listen = streamcipher::splitHostPort(flags["listen"]);
-  error_code ec;
-  auto address = listen ? net::ip::make_address(listen->first, ec) : net::ip::address();
-  std::uint16_t port = 0;
-  if (!listen || ec ||
-      std::from_chars(listen->second.data(), listen->second.data() + listen->second.size(), port).ec != std::errc())
-    Fatalf("zq-line: -listen wants IP:PORT, got %s", flags["listen"]);
+  auto [endpoint, addrErr] = ResolveTCPAddr(flags["listen"]);
+  if (addrErr) Fatalf("zq-line: -listen: %s", addrErr.text());
 
   auto config = std::make_shared<line::streamEndpointConfig>();
   config->cipher = cipher;
@@ -78,20 +74,13 @@ int main(int argc, char** argv) {
   if (flags.contains("map")) config->mapTo = flags["map"];
 
   net::io_context context;
-  tcp::acceptor acceptor(context);
-  tcp::endpoint endpoint(address, port);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) Fatalf("zq-line: listen (%s) failed - %s", flags["listen"], ec.message());
-  auto bound = acceptor.local_endpoint();
-  Logf("zq-line: listening on %s",
-       streamcipher::joinHostPort(bound.address().to_string(), std::to_string(bound.port())));
+  auto [acceptor, listenErr] = Listen(context.get_executor(), endpoint);
+  if (listenErr) Fatalf("zq-line: listen (%s) failed - %s", flags["listen"], listenErr.text());
+  Logf("zq-line: listening on %s", EndpointText(acceptor->local_endpoint()));
 
   net::signal_set signals(context, SIGINT, SIGTERM);
   signals.async_wait([&](const error_code&, int) { context.stop(); });
-  net::co_spawn(context, line::serveStream(std::move(acceptor), config), net::detached);
+  net::co_spawn(context, line::serveStream(std::move(*acceptor), config), net::detached);
   context.run();
   return 0;
 }

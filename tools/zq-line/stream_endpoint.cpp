@@ -1,13 +1,13 @@
 #include "tools/zq-line/stream_endpoint.h"
 
 #include <array>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "streamcipher/conn.h"
-#include "streamcipher/hostport.h"
+#include "util/dial.h"
+#include "util/host_port.h"
 #include "streamcipher/pipe.h"
 #include "util/log.h"
 
@@ -52,17 +52,7 @@ awaitable<std::string> readDestination(sc::Conn& conn) {
   }
   std::array<std::uint8_t, 2> port;
   if (!co_await readFull(conn, port)) co_return "";
-  co_return sc::joinHostPort(host, std::to_string(port[0] << 8 | port[1]));
-}
-
-awaitable<error_code> dial(tcp::socket& socket, const std::string& address) {
-  auto hostPort = sc::splitHostPort(address);
-  if (!hostPort) co_return make_error_code(sc::errc::badAddress);
-  tcp::resolver resolver(socket.get_executor());
-  auto [rerr, endpoints] = co_await resolver.async_resolve(hostPort->first, hostPort->second, asTuple);
-  if (rerr) co_return rerr;
-  auto [cerr, ep] = co_await net::async_connect(socket, endpoints, asTuple);
-  co_return cerr;
+  co_return JoinHostPort(host, std::to_string(port[0] << 8 | port[1]));
 }
 
 awaitable<void> serveClient(tcp::socket socket, std::shared_ptr<const streamEndpointConfig> config) {
@@ -79,20 +69,17 @@ awaitable<void> serveClient(tcp::socket socket, std::shared_ptr<const streamEndp
   }
 
   Logf("zq-line: connect %s", destination);
-  tcp::socket target(conn.socket().get_executor());
-  if (auto err = co_await dial(target, config->mapTo.value_or(destination))) {
-    Logf("zq-line: dial %s: %s", config->mapTo.value_or(destination), err.message());
+  auto [hostPort, addrErr] = SplitHostPort(config->mapTo.value_or(destination));
+  if (addrErr) co_return;
+  auto [target, dialErr] = co_await Dial(hostPort.host, hostPort.port);
+  if (dialErr) {
+    Logf("zq-line: %s", dialErr.text());
     co_return;
   }
   // The IV goes out at once, before the destination has said anything.
   if (auto [err, n] = co_await conn.Write({}); err) co_return;
 
-  // Both directions on this client's strand; each ends on its own.
-  auto executor = co_await net::this_coro::executor;
-  co_await net::experimental::make_parallel_group(
-      net::co_spawn(executor, sc::PipeThenClose(conn, target), net::deferred),
-      net::co_spawn(executor, sc::PipeThenClose(target, conn), net::deferred))
-      .async_wait(net::experimental::wait_for_all(), net::use_awaitable);
+  co_await sc::PipeBoth(conn, target);
 }
 
 }  // namespace
