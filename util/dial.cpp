@@ -80,6 +80,7 @@ awaitable<std::pair<tcp::socket, Error>> Dial(std::string host, std::string port
     auto [ec] = co_await socket.async_connect(ep, asTuple);
     if (expired) break;
     if (!ec) {
+      socket.set_option(tcp::no_delay(true), ec);
       watchdog.cancel();
       // The watchdog's handler must have run before this frame's locals go.
       co_await net::post(ex, use_awaitable);

@@ -5,6 +5,7 @@
 
 #include "util/host_port.h"
 #include "util/log.h"
+#include "util/runtime.h"
 
 namespace zq::detail {
 
@@ -39,13 +40,15 @@ awaitable<void> acceptLoop(tcp::acceptor& listener, const AcceptLoopTexts& texts
   std::string addr = EndpointText(listener.local_endpoint(ec));
   Logf("%s: listening on %s", texts.protoName, addr);
 
-  auto& ioc = static_cast<net::io_context&>(net::query(listener.get_executor(), net::execution::context));
   net::steady_timer pause(listener.get_executor());
   milliseconds delay{0};
   for (;;) {
-    auto [err, conn] = co_await listener.async_accept(net::make_strand(ioc), asTuple);
+    auto [err, conn] = co_await listener.async_accept(connectionExecutor(listener.get_executor()), asTuple);
     if (!err) {
       delay = milliseconds(0);
+      // Small relay writes must not wait for the peer's delayed acknowledgement.
+      error_code ignored;
+      conn.set_option(tcp::no_delay(true), ignored);
       serve(std::move(conn));
       continue;
     }
