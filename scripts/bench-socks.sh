@@ -10,6 +10,10 @@ if [ ! -x "$build/bin/zqld" ] || [ ! -x "$build/bin/zq-socks-bench" ]; then
   ./scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 ulimit -n "$(ulimit -Hn)"
+# The peers come from Debian; installing them is part of the benchmark, not of the build.
+if [ "$(id -u)" -eq 0 ] && { ! command -v microsocks >/dev/null || [ ! -x /usr/sbin/danted ]; }; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq microsocks dante-server >/dev/null || true
+fi
 bench=$build/bin/zq-socks-bench
 tmp=$(mktemp -d)
 pids=()
