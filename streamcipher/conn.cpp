@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "util/dial.h"
+#include "util/fast_io.h"
 #include "util/host_port.h"
 #include "util/format.h"
 
@@ -31,7 +32,7 @@ awaitable<std::tuple<error_code, std::size_t>> Conn::Read(std::span<std::uint8_t
     if (auto e = cipher_->initDecrypt(std::span(iv.data(), ivLen))) co_return std::tuple(e, std::size_t(0));
   }
   // Ciphertext lands in b and is decrypted where it lies.
-  auto [err, n] = co_await socket_.async_read_some(net::buffer(b.data(), b.size()), asTuple);
+  auto [err, n] = co_await ReadSomeNow(socket_, net::buffer(b.data(), b.size()));
   if (n > 0) cipher_->decrypt(b.first(n), b.first(n));
   co_return std::tuple(err, n);
 }
@@ -48,7 +49,7 @@ awaitable<std::tuple<error_code, std::size_t>> Conn::Write(std::span<const std::
     std::size_t piece = std::min(b.size() - written, maxPiece);
     if (out_.size() < ivLen + piece) out_.resize(ivLen + piece);
     cipher_->encrypt(std::span(out_.data() + ivLen, piece), b.subspan(written, piece));
-    auto [err, n] = co_await net::async_write(socket_, net::buffer(out_.data(), ivLen + piece), asTuple);
+    auto [err, n] = co_await WriteAllNow(socket_, net::buffer(out_.data(), ivLen + piece));
     if (err) co_return std::tuple(err, written + (n > ivLen ? n - ivLen : 0));
     written += piece;
     ivLen = 0;

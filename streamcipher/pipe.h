@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "streamcipher/buffer_pool.h"
+#include "util/fast_io.h"
 #include "util/net.h"
 
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -30,10 +31,10 @@ using PipeReport = std::function<void(const error_code& err, std::size_t count)>
 
 // The stream operations of a plain TCP connection; Conn has its own (conn.h).
 inline awaitable<std::tuple<error_code, std::size_t>> readSome(tcp::socket& s, std::span<std::uint8_t> b) {
-  return s.async_read_some(net::buffer(b.data(), b.size()), asTuple);
+  return ReadSomeNow(s, net::buffer(b.data(), b.size()));
 }
 inline awaitable<std::tuple<error_code, std::size_t>> writeAll(tcp::socket& s, std::span<const std::uint8_t> b) {
-  return net::async_write(s, net::buffer(b.data(), b.size()), asTuple);
+  return WriteAllNow(s, net::buffer(b.data(), b.size()));
 }
 void closeFully(tcp::socket& s);
 
@@ -45,7 +46,9 @@ awaitable<void> PipeThenClose(Src& src, Dst& dst, PipeReport report = {}) {
   bufferPool::Buffer buf = pipeBuf().take();
   std::size_t count = 0;
   error_code recorded;
-  for (;;) {
+  for (unsigned chunk = 1;; ++chunk) {
+    // Ready data never suspends the relay: give the other tasks of this thread a turn.
+    if (chunk % 64 == 0) co_await net::post(co_await net::this_coro::executor, use_awaitable);
     auto [rerr, n] = co_await readSome(src, std::span(*buf));
     if (n > 0) {
       // Bytes that came with an error still go out; the next read decides.
