@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <regex>
 
 #include "tests/support/daemon.h"
@@ -161,6 +164,66 @@ TEST(DaemonStartFailure, AddressWithoutPortIsFatalBeforeAnyListener) {
   EXPECT_EQ(*r.status, 1);
   EXPECT_NE(r.err.find("missing port in address"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("listening on"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A document root of the test's own in a fresh temporary folder.
+struct TempRoot {
+  TempRoot() {
+    char tmpl[] = "/tmp/zq-root-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempRoot() { std::filesystem::remove_all(path); }
+  void withGeoIP() const { std::filesystem::copy_file(docRoot() + "/GeoIP.dat", path + "/GeoIP.dat"); }
+  std::string path;
+};
+
+RunResult startWith(const std::string& root, ProcessOptions options) {
+  return run({binPath("zqld"), "-proxy=127.0.0.1:0", "-http=127.0.0.1:0", "-sock=127.0.0.1:0", "-root=" + root},
+             std::move(options));
+}
+
+TEST(DaemonStartFailure, ContextFailuresEndStartUpWithStatusOne) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempRoot&)> prepare;
+    std::map<std::string, std::string> env;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"empty secret", [](const TempRoot& r) { r.withGeoIP(); }, {{"ZQLD_SECRET", ""}},
+       "fatal generating ciphers:empty key\n"},
+      {"unknown method", [](const TempRoot& r) { r.withGeoIP(); },
+       {{"ZQLD_SECRET", kTestSecret}, {"ZQLD_CIPHER", "rc5"}},
+       "fatal generating ciphers:Unsupported encryption method: rc5\n"},
+      {"blocks.txt unreadable", [](const TempRoot& r) {
+         r.withGeoIP();
+         std::filesystem::create_directory(r.path + "/blocks.txt");
+       }, {{"ZQLD_SECRET", kTestSecret}}, "fatal reading blocks file: "},
+      {"GeoIP.dat missing", [](const TempRoot&) {}, {{"ZQLD_SECRET", kTestSecret}}, "fatal loading geoip file:"},
+  };
+  for (const auto& c : cases) {
+    TempRoot root;
+    c.prepare(root);
+    ProcessOptions o;
+    o.env = c.env;
+    auto r = startWith(root.path, o);
+    ASSERT_TRUE(r.status) << c.name;
+    EXPECT_EQ(*r.status, 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find("listening on"), std::string::npos) << c.name << ": no listener opens first";
+  }
+}
+
+TEST(DaemonStartFailure, MissingBlocksFileIsNoError) {
+  TempRoot root;
+  root.withGeoIP();
+  auto d = startDaemon({"-root=" + root.path});
+  EXPECT_FALSE(d.sock.empty()) << d.process->stderrText();
+  EXPECT_EQ(d.stop(), 0);
 }
 
 }  // namespace
