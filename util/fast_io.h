@@ -12,7 +12,7 @@ namespace zq {
 inline awaitable<std::tuple<error_code, std::size_t>> ReadSomeNow(tcp::socket& s, net::mutable_buffer b) {
   for (;;) {
     error_code ec;
-    s.non_blocking(true, ec);
+    if (!s.non_blocking()) s.non_blocking(true, ec);
     std::size_t n = s.read_some(b, ec);
     if (ec != net::error::would_block) co_return std::tuple{ec, n};
     auto [werr] = co_await s.async_wait(tcp::socket::wait_read, asTuple);
@@ -24,7 +24,7 @@ inline awaitable<std::tuple<error_code, std::size_t>> WriteAllNow(tcp::socket& s
   std::size_t total = 0;
   while (b.size() > 0) {
     error_code ec;
-    s.non_blocking(true, ec);
+    if (!s.non_blocking()) s.non_blocking(true, ec);
     std::size_t n = s.write_some(b, ec);
     total += n;
     b += n;
