@@ -1,5 +1,5 @@
 // zq-socks-bench: loopback load through a SOCKS5 proxy (or straight to the target, for
-// the baseline). The target servers run inside this program on 127.0.0.1.
+// the baseline). The target servers run inside this program on 127.0.0.1 to 127.0.0.4.
 //
 //   zq-socks-bench (--socks HOST:PORT | --direct) --mode bulk|short|idle
 //                  [--conns N] [--seconds S]
@@ -30,6 +30,7 @@ namespace {
 
 struct Config {
   std::string socks;  // empty: direct
+  tcp::endpoint socksEndpoint;
   std::string mode = "bulk";
   int conns = 1;
   int seconds = 5;
@@ -73,10 +74,12 @@ awaitable<std::pair<tcp::socket, error_code>> open(const Config& c, const tcp::e
   auto ex = co_await net::this_coro::executor;
   tcp::socket s(ex);
   tcp::endpoint first = target;
-  if (!c.socks.empty()) first = ResolveTCPAddr(c.socks).first;
+  if (!c.socks.empty()) first = c.socksEndpoint;
   auto [ec] = co_await s.async_connect(first, asTuple);
   if (ec) co_return std::pair{std::move(s), ec};
   s.set_option(tcp::no_delay(true));
+  // The client closes first and must not hold a port in TIME_WAIT for it.
+  s.set_option(net::socket_base::linger(true, 0));
   if (c.socks.empty()) co_return std::pair{std::move(s), error_code()};
   std::uint8_t greeting[3] = {5, 1, 0};
   std::uint8_t answer[10];
@@ -149,14 +152,22 @@ int main(int argc, char** argv) {
     else if (a == "--conns") c.conns = std::stoi(v);
     else if (a == "--seconds") c.seconds = std::min(std::stoi(v), 60);
   }
+  if (!c.socks.empty()) c.socksEndpoint = ResolveTCPAddr(c.socks).first;
   Runtime runtime;
   runtime.Start();
-  tcp::acceptor acceptor(runtime.context(), tcp::endpoint(net::ip::address_v4::loopback(), 0));
-  tcp::endpoint target = acceptor.local_endpoint();
-  Spawn(acceptor.get_executor(), serve(acceptor, c.mode != "bulk"));
+  // Targets on four loopback addresses, so short connections do not run out of
+  // address-and-port pairs as soon.
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::vector<tcp::endpoint> targets;
+  for (unsigned i = 1; i <= 4; ++i) {
+    auto& a = *acceptors.emplace_back(std::make_unique<tcp::acceptor>(
+        runtime.context(), tcp::endpoint(net::ip::address_v4((127u << 24) | i), 0)));
+    targets.push_back(a.local_endpoint());
+    Spawn(a.get_executor(), serve(a, c.mode != "bulk"));
+  }
 
   auto spawnWorkers = [&](auto worker) {
-    for (int i = 0; i < c.conns; ++i) Spawn(runtime.nextContext().get_executor(), worker(c, target));
+    for (int i = 0; i < c.conns; ++i) Spawn(runtime.nextContext().get_executor(), worker(c, targets[i % 4]));
   };
   if (c.mode == "idle") {
     spawnWorkers(idleWorker);

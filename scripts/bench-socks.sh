@@ -17,7 +17,15 @@ fi
 bench=$build/bin/zq-socks-bench
 tmp=$(mktemp -d)
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$tmp"; }
+# Short connections use up local ports fast; widen the range for the run when allowed.
+ports=/proc/sys/net/ipv4/ip_local_port_range
+saved_ports=$(cat "$ports")
+echo "1024 65535" >"$ports" 2>/dev/null || true
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  echo "$saved_ports" >"$ports" 2>/dev/null || true
+  rm -rf "$tmp"
+}
 trap cleanup EXIT
 
 port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
