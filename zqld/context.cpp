@@ -1,5 +1,6 @@
 #include "zqld/context.h"
 
+#include "tessel/cipher.h"
 #include "util/log.h"
 #include "zqld/blocks_file.h"
 #include "zqld/local_app.h"
@@ -7,14 +8,21 @@
 namespace zq::zqld {
 
 context::context(LocalApp* app, std::shared_ptr<streamcipher::Cipher> cipher, std::unique_ptr<GeoIPDatabase> geoip,
-                 std::unique_ptr<BlockList> blocks)
-    : app(app), cipher(std::move(cipher)), geoip(std::move(geoip)), blocks(std::move(blocks)) {}
+                 std::unique_ptr<BlockList> blocks, std::unique_ptr<tessel::PrepareConnectionPool> preparePool)
+    : app(app),
+      cipher(std::move(cipher)),
+      geoip(std::move(geoip)),
+      blocks(std::move(blocks)),
+      preparePool(std::move(preparePool)) {}
 
 std::unique_ptr<context> newContext(LocalApp* app) {
   const localOptions& o = app->options();
 
   auto [cipher, cipherErr] = streamcipher::NewCipher(o.Cipher, o.Secret);
   if (cipherErr) Fatalf("fatal generating ciphers:%s", cipherErr.text());
+  // The tunnel shares the method setting but takes fewer names: refuse a bad one here, not
+  // at the first HTTP-proxy request.
+  tessel::NewCipher(o.Cipher, o.Secret);
 
   auto blocks = std::make_unique<BlockList>();
   startSweeper(app->ioContext().get_executor(), *blocks);
@@ -26,15 +34,12 @@ std::unique_ptr<context> newContext(LocalApp* app) {
   auto [geoip, geoErr] = GeoIPDatabase::Load(o.geoIPPath());
   if (geoErr) Fatalf("fatal loading geoip file:%s", geoErr.text());
 
-  return std::make_unique<context>(app, std::move(cipher), std::move(geoip), std::move(blocks));
+  // No line is selected yet, so the pool has no address.
+  auto pool = std::make_unique<tessel::PrepareConnectionPool>(app->ioContext().get_executor(), 1);
+
+  return std::make_unique<context>(app, std::move(cipher), std::move(geoip), std::move(blocks), std::move(pool));
 }
 
 awaitable<bool> context::AtChina(std::string host) const { return atChina(*geoip, std::move(host)); }
-
-awaitable<Error> context::Update(std::string token) {
-  if (token.empty()) co_return Error();
-  // The account-service client arrives with the line table.
-  co_return Error();
-}
 
 }  // namespace zq::zqld

@@ -5,7 +5,9 @@
 #include "util/host_port.h"
 #include "util/log.h"
 #include "util/uuid.h"
+#include "zqld/cipher_proxy.h"
 #include "zqld/context.h"
+#include "zqld/http_server.h"
 #include "zqld/refresh_timer.h"
 #include "zqld/sock_server.h"
 
@@ -51,8 +53,8 @@ void LocalApp::Main() {
   httpListener = listen(HttpAddr);
   sockListener = listen(SockAddr);
 
-  Proxy = std::make_unique<NotFoundHandler>();
-  HTTP = std::make_unique<NotFoundHandler>();
+  Proxy = std::make_unique<CipherProxy>(context_.get(), std::make_shared<tessel::Allocator>(32768, 256));
+  HTTP = std::make_unique<httpServer>(context_.get());
   SOCK = std::make_unique<sockServer>(context_.get());
 
   waitGroup.Wrap(proxyListener->get_executor(), HTTPServ(*proxyListener, *Proxy, "proxy"));

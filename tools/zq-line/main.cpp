@@ -1,10 +1,11 @@
 // zq-line: a stand-in for a line's servers, for the tests and the demo.
 //
-//   zq-line -listen IP:PORT -token TOKEN [-map HOST:PORT]
+//   zq-line -listen IP:PORT -token TOKEN [-map HOST:PORT] [-tunnel IP:PORT]
 //
 // The method and the shared secret come from ZQLD_CIPHER (default "aes-256-cfb") and
 // ZQLD_SECRET, as for zqld. -map sends every destination to one address, so that tests
-// can name destinations that do not resolve.
+// can name destinations that do not resolve. -tunnel adds the tunnel endpoint, whose
+// method (ZQLD_CIPHER) must be "rc4" or "aes-256-cfb".
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +18,14 @@
 #include "util/host_port.h"
 #include "util/tcp_server.h"
 #include "tools/zq-line/stream_endpoint.h"
+#include "tools/zq-line/tunnel_endpoint.h"
+#include "tessel/cipher.h"
 #include "util/log.h"
 
 namespace {
 
 constexpr const char* usage =
-    "usage: zq-line -listen IP:PORT -token TOKEN [-map HOST:PORT]\n"
+    "usage: zq-line -listen IP:PORT -token TOKEN [-map HOST:PORT] [-tunnel IP:PORT]\n"
     "  environment: ZQLD_SECRET (required), ZQLD_CIPHER (default aes-256-cfb)\n";
 
 [[noreturn]] void badUsage(const std::string& complaint) {
@@ -46,7 +49,7 @@ std::map<std::string, std::string> parseFlags(int argc, char** argv) {
     } else {
       badUsage("flag needs an argument: -" + name);
     }
-    if (name != "listen" && name != "token" && name != "map") badUsage("flag provided but not defined: -" + name);
+    if (name != "listen" && name != "token" && name != "map" && name != "tunnel") badUsage("flag provided but not defined: -" + name);
     flags[name] = value;
   }
   return flags;
@@ -81,6 +84,21 @@ int main(int argc, char** argv) {
   net::signal_set signals(context, SIGINT, SIGTERM);
   signals.async_wait([&](const error_code&, int) { context.stop(); });
   net::co_spawn(context, line::serveStream(std::move(*acceptor), config), net::detached);
+
+  if (flags.contains("tunnel")) {
+    auto tunnel = std::make_shared<line::tunnelEndpointConfig>();
+    tunnel->method = method && *method ? method : "aes-256-cfb";
+    tunnel->secret = secret;
+    tunnel->token = config->token;
+    tunnel->mapTo = config->mapTo;
+    tessel::NewCipher(tunnel->method, tunnel->secret);  // a method the tunnel lacks ends here
+    auto [tunnelAddr, tunnelAddrErr] = ResolveTCPAddr(flags["tunnel"]);
+    if (tunnelAddrErr) Fatalf("zq-line: -tunnel: %s", tunnelAddrErr.text());
+    auto [tunnelAcceptor, tunnelErr] = Listen(context.get_executor(), tunnelAddr);
+    if (tunnelErr) Fatalf("zq-line: listen (%s) failed - %s", flags["tunnel"], tunnelErr.text());
+    Logf("zq-line tunnel: listening on %s", EndpointText(tunnelAcceptor->local_endpoint()));
+    net::co_spawn(context, line::serveTunnel(std::move(*tunnelAcceptor), tunnel), net::detached);
+  }
   context.run();
   return 0;
 }

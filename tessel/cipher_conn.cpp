@@ -1,0 +1,45 @@
+#include "tessel/cipher_conn.h"
+
+namespace zq::tessel {
+
+awaitable<std::tuple<error_code, std::size_t>> CipherConn::Read(std::span<std::uint8_t> b) {
+  auto [err, n] = co_await conn_.async_read_some(net::buffer(b.data(), b.size()), asTuple);
+  if (cipher_ != nullptr && n > 0) cipher_->decrypt(b.first(n), b.first(n));
+  co_return std::tuple{err, n};
+}
+
+awaitable<std::tuple<error_code, std::size_t>> CipherConn::Write(std::span<std::uint8_t> b) {
+  if (cipher_ != nullptr) cipher_->encrypt(b, b);
+  auto [err, n] = co_await net::async_write(conn_, net::buffer(b.data(), b.size()), asTuple);
+  co_return std::tuple{err, n};
+}
+
+error_code CipherConn::Close() {
+  error_code err;
+  conn_.close(err);
+  return err;
+}
+
+error_code CipherConn::CloseRead() {
+  error_code err;
+  conn_.shutdown(tcp::socket::shutdown_receive, err);
+  return err;
+}
+
+error_code CipherConn::CloseWrite() {
+  error_code err;
+  conn_.shutdown(tcp::socket::shutdown_send, err);
+  return err;
+}
+
+tcp::endpoint CipherConn::LocalAddr() const {
+  error_code ignored;
+  return conn_.local_endpoint(ignored);
+}
+
+tcp::endpoint CipherConn::RemoteAddr() const {
+  error_code ignored;
+  return conn_.remote_endpoint(ignored);
+}
+
+}  // namespace zq::tessel
