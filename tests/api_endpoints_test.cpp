@@ -84,9 +84,11 @@ TEST_F(ApiDaemon, EndpointAnswersByteForByte) {
     auto a = httpRequest(daemon_.http, s.method, s.target);
     const std::string what = std::string(s.method) + " " + s.target;
     EXPECT_EQ(a.status, s.status) << what << "\n" << a.raw;
-    EXPECT_EQ(a.body, s.body) << what;
+    // A HEAD answer is the GET answer's head: its Content-Length, no body.
+    const bool head = std::string_view(s.method) == "HEAD";
+    EXPECT_EQ(a.body, head ? "" : s.body) << what;
     EXPECT_EQ(a.header("content-type"), s.contentType) << what;
-    EXPECT_EQ(a.header("content-length"), std::to_string(a.body.size())) << what;
+    EXPECT_EQ(a.header("content-length"), std::to_string(std::string_view(s.body).size())) << what;
   }
   // The refused PUT changed nothing.
   EXPECT_EQ(httpGet(daemon_.http, "/blocklist").body, R"({"status_code":200,"status_txt":"OK","data":{"domains":[]}})");

@@ -40,6 +40,14 @@ awaitable<void> serveConnection(tcp::socket socket, HTTPHandler& handler) {
     bool keepAlive = parser.get().keep_alive();
     response->version(parser.get().version());
     response->keep_alive(keepAlive);
+    if (parser.get().method() == http::verb::head) {
+      // The answer a GET would get, without its body.
+      response->content_length(response->body().size());
+      http::response_serializer<http::string_body> head(*response);
+      auto [herr, hn] = co_await http::async_write_header(socket, head, asTuple);
+      if (herr || !keepAlive) break;
+      continue;
+    }
     response->prepare_payload();
     auto [werr, wn] = co_await http::async_write(socket, *response, asTuple);
     if (werr || !keepAlive) break;

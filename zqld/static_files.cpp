@@ -322,19 +322,7 @@ std::string CleanPath(std::string_view path) {
 awaitable<std::optional<HTTPResponse>> ServeFile(HTTPConn& conn, const std::string& name, std::string_view path,
                                                  std::string_view rawQuery) {
   const HTTPRequest& req = conn.parser.get();
-  HTTPResponse res = answer(req, name, path, rawQuery);
-  if (req.method() != http::verb::head) co_return res;
-
-  // The headers of the GET answer, without its body: written here, since the server
-  // would count the unsent body out of Content-Length.
-  res.version(req.version());
-  res.content_length(res.body().size());
-  res.keep_alive(false);
-  http::response_serializer<http::string_body> sr(res);
-  co_await http::async_write_header(conn.socket, sr, asTuple);
-  error_code ignored;
-  conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
-  co_return std::nullopt;
+  co_return answer(req, name, path, rawQuery);
 }
 
 }  // namespace zq::zqld
