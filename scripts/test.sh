@@ -9,6 +9,7 @@ jobs=$(nproc)
 ./scripts/build.sh build
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
-./scripts/build.sh build-asan -DZQ_SANITIZE=ON
+# -O1 and light debug info keep the second build quick; the sanitizers need no more.
+./scripts/build.sh build-asan -DZQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
