@@ -94,13 +94,13 @@ std::shared_ptr<Cipher> Cipher::Copy() const {
 error_code Cipher::initEncrypt(std::span<std::uint8_t> iv) {
   assert(info_->kind == cipherKind::block && iv.size() == ivLen() && !enc_);
   if (RAND_bytes(iv.data(), int(iv.size())) != 1) return errc::randomSource;
-  enc_ = detail::newCfbEncrypter(detail::fetchCipher(info_->streamName), *key_, iv);
+  enc_ = detail::newCfbEncrypter(FetchCipher(info_->streamName), *key_, iv);
   return enc_ ? error_code() : make_error_code(errc::cipherUnavailable);
 }
 
 error_code Cipher::initDecrypt(std::span<const std::uint8_t> iv) {
   assert(info_->kind == cipherKind::block && iv.size() == ivLen() && !dec_);
-  dec_ = detail::newCfbDecrypter(detail::fetchCipher(info_->blockName), *key_, iv);
+  dec_ = detail::newCfbDecrypter(FetchCipher(info_->blockName), *key_, iv);
   return dec_ ? error_code() : make_error_code(errc::cipherUnavailable);
 }
 
@@ -131,7 +131,7 @@ std::pair<std::shared_ptr<Cipher>, Error> NewCipher(std::string_view method, std
   switch (info.kind) {
     case cipherKind::block:
       // Streams are made per connection; make sure now that OpenSSL can make them.
-      if (!detail::fetchCipher(info.streamName) || !detail::fetchCipher(info.blockName))
+      if (!FetchCipher(info.streamName) || !FetchCipher(info.blockName))
         return {nullptr, unavailable()};
       break;
     case cipherKind::table: {
@@ -141,7 +141,7 @@ std::pair<std::shared_ptr<Cipher>, Error> NewCipher(std::string_view method, std
       break;
     }
     case cipherKind::rc4: {
-      auto enc = detail::newRC4Stream(detail::fetchCipher(info.streamName), *key);
+      auto enc = detail::newRC4Stream(FetchCipher(info.streamName), *key);
       if (!enc) return {nullptr, unavailable()};
       cipher->dec_ = enc->clone();
       cipher->enc_ = std::move(enc);

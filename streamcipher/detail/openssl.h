@@ -1,18 +1,14 @@
 #pragma once
-// Cipher objects from OpenSSL 3. Blowfish, CAST5, DES and RC4 live in its legacy
-// provider, so the ciphers are fetched from a library context of our own that loads the
-// default and legacy providers; the rest of the process keeps OpenSSL's usual setup.
+// OpenSSL cipher contexts for the streams; the ciphers come from FetchCipher.
 #include <openssl/evp.h>
+
+#include "util/openssl_cipher.h"
 
 #include <cstdint>
 #include <memory>
 #include <span>
 
 namespace zq::streamcipher::detail {
-
-// The named cipher ("AES-256-CFB", "BF-ECB", "RC4", ...), or nullptr when the provider
-// that has it cannot be loaded. Fetched once per name and kept for the process.
-const EVP_CIPHER* fetchCipher(const char* name);
 
 struct cipherCtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }

@@ -36,7 +36,7 @@ fixture makeFixture(const std::string& method, std::size_t size) {
       bytes(size)};
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int outl = 0;
-  EXPECT_EQ(EVP_DecryptInit_ex2(ctx, detail::fetchCipher(info.streamName), f.key.data(), f.iv.data(), nullptr), 1);
+  EXPECT_EQ(EVP_DecryptInit_ex2(ctx, FetchCipher(info.streamName), f.key.data(), f.iv.data(), nullptr), 1);
   EXPECT_EQ(EVP_DecryptUpdate(ctx, f.plaintext.data(), &outl, f.ciphertext.data(), int(size)), 1);
   EXPECT_EQ(std::size_t(outl), size);
   EVP_CIPHER_CTX_free(ctx);
@@ -44,7 +44,7 @@ fixture makeFixture(const std::string& method, std::size_t size) {
 }
 
 std::unique_ptr<detail::Stream> decrypter(const fixture& f) {
-  return detail::newCfbDecrypter(detail::fetchCipher(f.info.blockName), f.key, f.iv);
+  return detail::newCfbDecrypter(FetchCipher(f.info.blockName), f.key, f.iv);
 }
 
 class CfbDecrypt : public ::testing::TestWithParam<std::string> {};

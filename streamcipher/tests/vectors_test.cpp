@@ -44,7 +44,7 @@ TEST(CipherVectors, KeyDerivation) {
 // The daemon's side encrypts from a random IV, so the known-IV encrypter comes from the
 // stream layer directly.
 std::unique_ptr<detail::Stream> knownIvEncrypter(const testing::cipherVector& v) {
-  return detail::newCfbEncrypter(detail::fetchCipher(cipherMethod().at(v.method).streamName), v.key, v.iv);
+  return detail::newCfbEncrypter(FetchCipher(cipherMethod().at(v.method).streamName), v.key, v.iv);
 }
 
 TEST(CipherVectors, EncryptMatchesOpenssl) {

@@ -8,7 +8,7 @@ namespace zq::tessel::detail {
 
 std::unique_ptr<cfbDecrypter> cfbDecrypter::make(const char* ecbName, std::span<const std::uint8_t> key,
                                                  std::span<const std::uint8_t> iv) {
-  const EVP_CIPHER* ecb = fetchCipher(ecbName);
+  const EVP_CIPHER* ecb = FetchCipher(ecbName);
   if (ecb == nullptr || EVP_CIPHER_get_block_size(ecb) != int(blockSize) || iv.size() != blockSize) return nullptr;
   auto blocks = evpStream::make(ecbName, true, key, {});
   if (!blocks) return nullptr;

@@ -1,48 +1,12 @@
 #include "tessel/detail/evp_stream.h"
 
-#include <openssl/provider.h>
-
 #include <cassert>
-#include <map>
-#include <mutex>
-#include <string>
 
 namespace zq::tessel::detail {
 
-namespace {
-
-OSSL_LIB_CTX* library() {
-  // Lives as long as the process: fetched ciphers refer to it.
-  static OSSL_LIB_CTX* ctx = [] {
-    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
-    if (c != nullptr) {
-      OSSL_PROVIDER_load(c, "default");
-      OSSL_PROVIDER_load(c, "legacy");
-    }
-    return c;
-  }();
-  return ctx;
-}
-
-}  // namespace
-
-// Every proxied request makes two streams; fetching anew each time would cost far more
-// than the lock.
-const EVP_CIPHER* fetchCipher(const char* name) {
-  static std::mutex mu;
-  static std::map<std::string, EVP_CIPHER*, std::less<>> fetched;  // guarded by mu
-  std::lock_guard lock(mu);
-  auto it = fetched.find(name);
-  if (it != fetched.end()) return it->second;
-  OSSL_LIB_CTX* ctx = library();
-  EVP_CIPHER* cipher = ctx == nullptr ? nullptr : EVP_CIPHER_fetch(ctx, name, nullptr);
-  fetched.emplace(name, cipher);
-  return cipher;
-}
-
 std::unique_ptr<evpStream> evpStream::make(const char* cipherName, bool encrypt, std::span<const std::uint8_t> key,
                                            std::span<const std::uint8_t> iv) {
-  const EVP_CIPHER* cipher = fetchCipher(cipherName);
+  const EVP_CIPHER* cipher = FetchCipher(cipherName);
   if (cipher == nullptr || key.size() != std::size_t(EVP_CIPHER_get_key_length(cipher)) ||
       iv.size() != std::size_t(EVP_CIPHER_get_iv_length(cipher)))
     return nullptr;

@@ -4,6 +4,8 @@
 // loads the default and legacy providers.
 #include <openssl/evp.h>
 
+#include "util/openssl_cipher.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -17,9 +19,6 @@ class stream {
   // dst.size() >= src.size(); dst is src itself or does not overlap it.
   virtual void XORKeyStream(std::span<std::uint8_t> dst, std::span<const std::uint8_t> src) = 0;
 };
-
-// The cipher in library context of this package, or nullptr when OpenSSL lacks it.
-const EVP_CIPHER* fetchCipher(const char* name);
 
 class evpStream final : public stream {
  public:
