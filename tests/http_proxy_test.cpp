@@ -27,28 +27,6 @@ constexpr const char* kToken = "proxy-test-token";
 
 std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
 
-// Reads from fd until `end` has arrived (or the stream ends); everything read.
-std::string readUntil(int fd, std::string_view end) {
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string in;
-  char buf[4096];
-  while (end.empty() || in.find(end) == std::string::npos) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    in.append(buf, std::size_t(n));
-  }
-  return in;
-}
-
-void sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    data.remove_prefix(std::size_t(n));
-  }
-}
-
 // An origin web server: records each request it gets and answers it with `body`. With
 // waitForEnd it answers only once the client has ended its side of the stream.
 struct Origin {

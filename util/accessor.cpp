@@ -27,6 +27,9 @@ std::string jsonErrorText(const nlohmann::json::exception& e, std::string_view p
   if (auto end = what.find("] "); !what.empty() && what.front() == '[' && end != std::string_view::npos) {
     what.remove_prefix(end + 2);
   }
+  // What the parser last read is the reply's own text, which may quote the request's
+  // path and the token in it.
+  if (auto quoted = what.find("; last read: "); quoted != std::string_view::npos) what = what.substr(0, quoted);
   return std::string(prefix) + std::string(what);
 }
 

@@ -217,6 +217,8 @@ bool readAt(int fd, uint64_t offset, uint64_t length, std::string& out) {
 }
 
 HTTPResponse answer(const HTTPRequest& req, std::string name, std::string_view path, std::string_view rawQuery) {
+  // The system calls would stop at a NUL, where ".." may lie still uncleaned.
+  if (name.find('\0') != std::string::npos) return notFound();
   if (path.ends_with("/index.html")) {
     HTTPResponse res{http::status::moved_permanently, 11};
     std::string location = "./";

@@ -147,4 +147,25 @@ bool socksConnect(RawClient& c, const std::vector<std::uint8_t>& request) {
   return c.recv(10) == std::vector<std::uint8_t>{5, 0, 0, 1, 0, 0, 0, 0, 0x08, 0x43};
 }
 
+std::string readUntil(int fd, std::string_view end) {
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string in;
+  char buf[4096];
+  while (end.empty() || in.find(end) == std::string::npos) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    in.append(buf, std::size_t(n));
+  }
+  return in;
+}
+
+void sendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    data.remove_prefix(std::size_t(n));
+  }
+}
+
 }  // namespace zq::testing

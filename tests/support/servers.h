@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,5 +69,11 @@ std::vector<std::uint8_t> socksConnectDomain(const std::string& host, std::uint1
 std::vector<std::uint8_t> socksConnectIPv4(const std::string& ip, std::uint16_t port);
 // Greeting (05 01 00), CONNECT, and the check of both answers; true when both came.
 bool socksConnect(RawClient& c, const std::vector<std::uint8_t>& request);
+
+// For servers that speak on a raw descriptor: reads until `end` has arrived (an empty
+// `end`: until the stream ends), with a 5 s time-out on each read; everything read.
+std::string readUntil(int fd, std::string_view end);
+// Writes all of data, or stops at the first failure.
+void sendAll(int fd, std::string_view data);
 
 }  // namespace zq::testing
