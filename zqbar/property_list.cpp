@@ -10,6 +10,14 @@
 
 namespace zq::zqbar {
 
+Plist::Plist() = default;
+Plist::Plist(Value v) : value(std::move(v)) {}
+Plist::Plist(const Plist& other) = default;
+Plist::Plist(Plist&& other) noexcept = default;
+Plist& Plist::operator=(const Plist& other) = default;
+Plist& Plist::operator=(Plist&& other) noexcept = default;
+Plist::~Plist() = default;
+
 namespace {
 
 struct PlistFree {

@@ -16,7 +16,18 @@ using PlistArray = std::vector<Plist>;
 using PlistDict = std::vector<std::pair<std::string, Plist>>;
 
 struct Plist {
-  std::variant<std::string, bool, int64_t, double, PlistArray, PlistDict> value;
+  using Value = std::variant<std::string, bool, int64_t, double, PlistArray, PlistDict>;
+  // Declared here and defaulted in the source: clang cannot check a defaulted copy of a
+  // variant that holds pairs of its own type while the pair is still incomplete.
+  Plist();
+  Plist(Value v);  // NOLINT: every value is a property list
+  Plist(const Plist& other);
+  Plist(Plist&& other) noexcept;
+  Plist& operator=(const Plist& other);
+  Plist& operator=(Plist&& other) noexcept;
+  ~Plist();
+
+  Value value;
 };
 
 // XML or binary; none when the file is missing or not a property list.
