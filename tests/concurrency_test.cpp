@@ -2,8 +2,6 @@
 // its threads: clients go through the routes while the line selection and the block
 // list change under them. Every loop is bounded in count and in time.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -41,20 +39,12 @@ size_t countOf(const std::string& haystack, const std::string& needle) {
 // An origin web server that answers every request with the path it was asked for.
 LoopbackServer pathOrigin() {
   return LoopbackServer([](int fd) {
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string head;
-    char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) return;
-      head.append(buf, std::size_t(n));
-    }
+    std::string head = readUntil(fd, "\r\n\r\n");
+    if (head.find("\r\n\r\n") == std::string::npos) return;
     auto start = head.find(' ') + 1;
     std::string body = "asked for " + head.substr(start, head.find(' ', start) - start);
-    std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                         "\r\nConnection: close\r\n\r\n" + body;
-    (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                    body);
   });
 }
 
