@@ -2,18 +2,16 @@
 // envelope judged, then its "data" decoded into lines. A decoded line holds exactly the
 // texts its object held; anything else fails with a "decode reply: " text.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/check.h"
 #include "util/accessor.h"
 #include "zqld/point_decode.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using zq::fuzz::check;
 
 // The text at key, or empty for a missing key or a null; false when it is no text.
 bool field(const nlohmann::json& line, const char* key, std::string& text) {

@@ -5,18 +5,16 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "fuzz/check.h"
 #include "zqld/blocks_file.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using zq::fuzz::check;
 
 }  // namespace
 

@@ -1,18 +1,16 @@
 // CleanPath on any decoded request path: the result is rooted and clean, keeps only
 // segments the path had, and joined to a document root it never names anything outside.
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "fuzz/check.h"
 #include "zqld/static_files.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using zq::fuzz::check;
 
 }  // namespace
 

@@ -2,16 +2,14 @@
 // at label boundaries; only loopback, private IPv4 literals and "localhost" are private.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "fuzz/check.h"
 #include "util/parse_host.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using zq::fuzz::check;
 
 std::size_t labels(std::string_view s) { return std::size_t(std::count(s.begin(), s.end(), '.')) + 1; }
 

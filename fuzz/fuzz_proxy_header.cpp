@@ -3,13 +3,13 @@
 // one request head: a request line, header lines with no CR or LF inside, a blank line,
 // and it parses back with the token intact (CR and LF turned to blanks).
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/beast/http.hpp>
 
+#include "fuzz/check.h"
 #include "tessel/proxy_writer.h"
 
 namespace zq {
@@ -17,9 +17,7 @@ namespace {
 
 namespace http = boost::beast::http;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz::check;
 
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
 

@@ -2,7 +2,6 @@
 // unescapers and ParseQuery), and as a whole HTTP request read from a socket the way the
 // server reads one, then handed to NewReqParams for its query and body.
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +12,7 @@
 namespace zq {
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz::check;
 
 std::string escapeAll(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -106,37 +103,28 @@ awaitable<Outcome> serve(tcp::socket& socket) {
 void checkRequest(std::string_view raw) {
   net::io_context io;
   fuzz::SocketPair pair = fuzz::makeSocketPair(io);
-  bool done = false;
-  std::optional<Outcome> outcome;
-  net::co_spawn(io, serve(pair.server), [&](std::exception_ptr e, Outcome o) {
-    check(!e);
-    outcome = std::move(o);
-    done = true;
-  });
   std::vector<std::string_view> chunks;
   if (!raw.empty()) chunks.push_back(raw);
-  net::co_spawn(io, fuzz::feed(pair.client, pair.server, chunks, done), [](std::exception_ptr e) { check(!e); });
-  io.run();
-  check(outcome.has_value());
-  if (!outcome->headRead) return;
+  const Outcome outcome = fuzz::readFed(io, pair, std::move(chunks), serve(pair.server));
+  if (!outcome.headRead) return;
 
-  auto [path, rawQuery] = SplitTarget(outcome->target);
+  auto [path, rawQuery] = SplitTarget(outcome.target);
   auto [values, queryErr] = ParseQuery(rawQuery);
-  const Error& err = outcome->err;
+  const Error& err = outcome.err;
   if (queryErr) {
     check(err && err.text() == queryErr.text());
     return;
   }
-  check(!err || outcome->params.Values == values);
+  check(!err || outcome.params.Values == values);
   if (err) {
     const std::string text = err.text();
     check(text == "http: request body too large" || text.starts_with("read request body: "));
-    if (text == "http: request body too large") check(outcome->contentLength > kMaxParamsBody);
+    if (text == "http: request body too large") check(outcome.contentLength > kMaxParamsBody);
     return;
   }
-  check(outcome->params.Values == values);
-  if (outcome->contentLength && !outcome->chunked) {
-    check(outcome->params.Body == raw.substr(outcome->headSize, *outcome->contentLength));
+  check(outcome.params.Values == values);
+  if (outcome.contentLength && !outcome.chunked) {
+    check(outcome.params.Body == raw.substr(outcome.headSize, *outcome.contentLength));
   }
 }
 

@@ -1,7 +1,6 @@
 // The SOCKS5 greeting as a client sends it, in the pieces the input chooses. The
 // daemon answers 05 00 exactly when the greeting is whole, and then has read the
 // greeting and nothing after it.
-#include <cstdlib>
 #include <optional>
 
 #include "fuzz/socket_feed.h"
@@ -10,9 +9,7 @@
 namespace zq {
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz::check;
 
 }  // namespace
 }  // namespace zq
@@ -22,23 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::SplitInput in = fuzz::splitInput(data, size);
   net::io_context io;
   fuzz::SocketPair pair = fuzz::makeSocketPair(io);
-
-  bool done = false;
-  std::optional<error_code> result;
-  net::co_spawn(io, zqld::handShake(pair.server), [&](std::exception_ptr e, error_code ec) {
-    check(!e);
-    result = ec;
-    done = true;
-  });
-  net::co_spawn(io, fuzz::feed(pair.client, pair.server, in.chunks, done), [](std::exception_ptr e) { check(!e); });
-  io.run();
-  check(result.has_value());
+  const error_code ec = fuzz::readFed(io, pair, in.chunks, zqld::handShake(pair.server));
 
   const std::string_view b = in.stream;
   const std::string reply = fuzz::drain(pair.client);
   const std::size_t leftover = fuzz::unread(pair.server);
   const std::optional<std::size_t> need = b.size() >= 2 ? std::optional(2 + std::uint8_t(b[1])) : std::nullopt;
-  const error_code ec = *result;
 
   if (!ec) {
     check(b[0] == 5 && need && b.size() >= *need);

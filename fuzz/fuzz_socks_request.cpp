@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -14,9 +13,7 @@
 namespace zq {
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz::check;
 
 // The request's whole length from its first five bytes; none for an unknown type.
 std::optional<std::size_t> requestLength(std::string_view b) {
@@ -59,22 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::SplitInput in = fuzz::splitInput(data, size);
   net::io_context io;
   fuzz::SocketPair pair = fuzz::makeSocketPair(io);
-
-  bool done = false;
-  std::optional<std::pair<zqld::socksRequest, error_code>> result;
-  net::co_spawn(io, zqld::getRequest(pair.server),
-                [&](std::exception_ptr e, std::pair<zqld::socksRequest, error_code> r) {
-                  check(!e);
-                  result = std::move(r);
-                  done = true;
-                });
-  net::co_spawn(io, fuzz::feed(pair.client, pair.server, in.chunks, done), [](std::exception_ptr e) { check(!e); });
-  io.run();
-  check(result.has_value());
+  const auto [req, ec] = fuzz::readFed(io, pair, in.chunks, zqld::getRequest(pair.server));
 
   const std::string_view b = in.stream;
   const std::size_t leftover = fuzz::unread(pair.server);
-  const error_code ec = result->second;
   check(fuzz::drain(pair.client).empty());  // the reply is the caller's to send
 
   if (b.size() < 5) {
@@ -96,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!ec) {
     check(b.size() >= *need && leftover == b.size() - *need);
-    checkParsed(result->first, b, *need);
+    checkParsed(req, b, *need);
   } else if (ec == zqld::socksErrc::errReqExtraData) {
     check(b.size() > *need);
   } else {

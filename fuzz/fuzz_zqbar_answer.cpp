@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/check.h"
 #include "zqbar/app_delegate.h"
 #include "zqbar/property_list.h"
 #include "zqbar/zq_application.h"
@@ -21,9 +22,7 @@
 namespace zq::zqbar {
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz::check;
 
 struct DroppingHTTP : HTTPClient {
   void GET(const std::string&, std::function<void(HTTPOutcome)>) override {}

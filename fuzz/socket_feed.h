@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 
 #include <cstdint>
-#include <cstdlib>
+#include <exception>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "util/net.h"
 
 namespace zq::fuzz {
@@ -47,7 +49,7 @@ struct SocketPair {
 // Asio only reads and writes the descriptors, so the family it is told is immaterial.
 inline SocketPair makeSocketPair(net::io_context& io) {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+  check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
   SocketPair pair{tcp::socket(io), tcp::socket(io)};
   pair.server.assign(tcp::v4(), fds[0]);
   pair.client.assign(tcp::v4(), fds[1]);
@@ -57,7 +59,7 @@ inline SocketPair makeSocketPair(net::io_context& io) {
 // Bytes waiting to be read on the socket.
 inline std::size_t unread(tcp::socket& s) {
   int n = 0;
-  if (::ioctl(s.native_handle(), FIONREAD, &n) != 0) std::abort();
+  check(::ioctl(s.native_handle(), FIONREAD, &n) == 0);
   return std::size_t(n);
 }
 
@@ -75,6 +77,24 @@ inline awaitable<void> feed(tcp::socket& client, tcp::socket& server, std::vecto
   }
   error_code ignored;
   client.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// Runs `reader` on the server end while the chunks arrive at it, and gives what the
+// reader returned.
+template <typename Result>
+Result readFed(net::io_context& io, SocketPair& pair, std::vector<std::string_view> chunks,
+               awaitable<Result> reader) {
+  bool done = false;
+  std::optional<Result> result;
+  net::co_spawn(io, std::move(reader), [&](std::exception_ptr e, Result r) {
+    check(!e);
+    result = std::move(r);
+    done = true;
+  });
+  net::co_spawn(io, feed(pair.client, pair.server, std::move(chunks), done), [](std::exception_ptr e) { check(!e); });
+  io.run();
+  check(result.has_value());
+  return std::move(*result);
 }
 
 // Everything the peer has written so far, without waiting.

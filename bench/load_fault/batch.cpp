@@ -44,18 +44,9 @@ void Batch::finished() {
   cv_.notify_all();
 }
 
-bool Batch::waitSettled(Clock::duration timeout) {
+bool Batch::waitAll(const std::atomic<int>& count, Clock::duration timeout) const {
   const auto deadline = Clock::now() + timeout;
-  while (std::size_t(settled_.load()) < results_.size()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-bool Batch::waitStreaming(Clock::duration timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (std::size_t(streaming_.load()) < results_.size()) {
+  while (std::size_t(count.load()) < results_.size()) {
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

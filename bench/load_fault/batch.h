@@ -23,10 +23,10 @@ class Batch {
   Batch& operator=(const Batch&) = delete;
 
   // Until every handshake is done, either way; false on time-out.
-  bool waitSettled(Clock::duration timeout);
+  bool waitSettled(Clock::duration timeout) { return waitAll(settled_, timeout); }
   void go() { go_ = true; }
   // Until every relay has had echoed bytes back; false on time-out.
-  bool waitStreaming(Clock::duration timeout);
+  bool waitStreaming(Clock::duration timeout) { return waitAll(streaming_, timeout); }
   void stop() { stop_ = true; }
   // Until every relay has ended; false on time-out.
   bool wait(Clock::duration timeout);
@@ -36,6 +36,8 @@ class Batch {
 
  private:
   void finished();
+  // Polls until `count` reaches the number of relays; false on time-out.
+  bool waitAll(const std::atomic<int>& count, Clock::duration timeout) const;
 
   std::vector<RelayResult> results_;
   std::atomic<int> settled_{0};

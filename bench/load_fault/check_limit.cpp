@@ -1,8 +1,6 @@
 // Check 8: the daemon at its descriptor limit (started with a low RLIMIT_NOFILE) takes
 // connections again once descriptors are free.
 #include <boost/beast/core/tcp_stream.hpp>
-#include <fstream>
-#include <iterator>
 
 #include "bench/load_fault/batch.h"
 #include "bench/load_fault/checks.h"
@@ -60,14 +58,6 @@ awaitable<void> flood(tcp::endpoint socks, Flood& f) {
   }
 }
 
-std::size_t countInLog(const std::string& path, const std::string& needle) {
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 constexpr const char* kAcceptFailure = "temporary Accept() failure";
 
 }  // namespace
@@ -76,7 +66,7 @@ void CheckDescriptorLimit(const Bench& b) {
   const DaemonUnderTest& d = b.setup.limited;
   WarmUp(b, d);
   const int base = OpenDescriptors(d.pid);
-  const std::size_t failuresBefore = countInLog(b.setup.limitedLog, kAcceptFailure);
+  const std::size_t failuresBefore = CountInLog(b.setup.limitedLog, kAcceptFailure);
   const auto floodStart = Clock::now();
   Flood f;
   f.held.reserve(kMaxConnections);  // streams never move while in use
@@ -89,7 +79,7 @@ void CheckDescriptorLimit(const Bench& b) {
   // The accept loop retries after a pause that doubles up to a second.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   // Retried with a growing pause: a handful of lines a second, not a flood.
-  const std::size_t failures = countInLog(b.setup.limitedLog, kAcceptFailure) - failuresBefore;
+  const std::size_t failures = CountInLog(b.setup.limitedLog, kAcceptFailure) - failuresBefore;
   const double heldSecs = Seconds(Clock::now() - floodStart);
   const bool logged = failures > 0 && double(failures) < 20 * heldSecs;
   const bool reachedLimit = f.unanswered >= kUnansweredInARow;

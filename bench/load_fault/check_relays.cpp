@@ -1,7 +1,5 @@
 // Checks 1-3: every byte of thousands of concurrent relays, direct and through the line,
 // and the daemon's descriptors back where they started.
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "bench/load_fault/batch.h"
@@ -71,14 +69,6 @@ std::string signIn(const Bench& b) {
   return "";
 }
 
-std::size_t countInFile(const std::string& path, const std::string& needle) {
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 }  // namespace
 
 void CheckRelaysAndDescriptors(const Bench& b) {
@@ -97,12 +87,12 @@ void CheckRelaysAndDescriptors(const Bench& b) {
     if (!signInFailure.empty()) {
       b.report.line(false, Format("line-relays-%d", st.lineRelays), "sign-in failed - " + signInFailure);
     } else {
-      const std::size_t lineConnectsBefore = countInFile(st.lineLog, "zq-line: connect loop.test:");
+      const std::size_t lineConnectsBefore = CountInLog(st.lineLog, "zq-line: connect loop.test:");
       plans.clear();
       for (int i = 0; i < st.lineRelays; ++i) plans.push_back(LinePlan(b, st.main, 100000 + i, kRelayBytes));
       BatchFigures line = concurrentRelays(b, std::move(plans));
       // zq-line logs each destination it is asked for: proof that the relays took the line.
-      const std::size_t viaLine = countInFile(st.lineLog, "zq-line: connect loop.test:") - lineConnectsBefore;
+      const std::size_t viaLine = CountInLog(st.lineLog, "zq-line: connect loop.test:") - lineConnectsBefore;
       line.ok = line.ok && viaLine == std::size_t(st.lineRelays);
       b.report.line(line.ok, Format("line-relays-%d", st.lineRelays),
                     Format("%zu through the line; ", viaLine) + line.text);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace zq::loadfault {
@@ -61,6 +62,14 @@ DescriptorPeak::DescriptorPeak(pid_t pid)
 DescriptorPeak::~DescriptorPeak() {
   stop_ = true;
   thread_.join();
+}
+
+std::size_t CountInLog(const std::string& path, const std::string& needle) {
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
 }
 
 }  // namespace zq::loadfault

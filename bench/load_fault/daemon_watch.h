@@ -1,11 +1,12 @@
 #pragma once
-// What the checks watch of a process they did not start: its open descriptors and
-// whether it still runs.
+// What the checks watch of a process they did not start: its open descriptors, whether
+// it still runs, what it logged.
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace zq::loadfault {
@@ -18,6 +19,8 @@ bool Running(pid_t pid);
 std::optional<std::chrono::milliseconds> WaitGone(pid_t pid, std::chrono::milliseconds timeout);
 // Polls until the descriptor count is at most `target`; the last count seen.
 int SettleDescriptors(pid_t pid, int target, std::chrono::milliseconds timeout);
+// How often `needle` occurs in the log file at `path`.
+std::size_t CountInLog(const std::string& path, const std::string& needle);
 
 // Samples a process's descriptor count on a thread of its own and keeps the peak.
 class DescriptorPeak {
