@@ -6,6 +6,7 @@
 # under load. Bounded: a few minutes. Not part of the tests.
 #
 #   scripts/load-fault.sh [--only relays,trickle,silent,replies,limit,line-kill,sigterm]
+#   (line-kill needs relays too: that check signs in and takes the line)
 #
 # BUILD=<dir> names another build folder than build-load, e.g. one configured with
 # -DZQ_SANITIZE=ON to run the same load under AddressSanitizer.

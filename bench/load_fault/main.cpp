@@ -9,6 +9,8 @@
 //                 --sigterm-report F [--direct-relays N] [--line-relays N]
 //                 [--only relays,trickle,silent,replies,limit,line-kill,sigterm]
 //
+// line-kill needs relays in the same run: that check signs in and takes the line.
+//
 // Prints "PASS <check>: <figure>" or "FAIL <check>: <reason>" per check (the script
 // prints the SIGTERM check's line, as it holds the exit status) and exits 1 if any failed.
 #include <csignal>
@@ -114,6 +116,8 @@ int main(int argc, char** argv) {
       {"sigterm", CheckSigterm},
   };
   const std::string only = flags["only"];
+  // line-kill's relays go through the line that the relays check signs in for.
+  if (listed(only, "line-kill") && !listed(only, "relays")) usage("--only line-kill needs relays before it");
   const auto t0 = Clock::now();
   for (const auto& [name, check] : checks) {
     if (only.empty() || listed(only, name)) {
