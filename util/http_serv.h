@@ -40,7 +40,7 @@ class NotFoundHandler : public HTTPHandler {
   awaitable<std::optional<HTTPResponse>> ServeHTTP(HTTPConn& conn) override;
 };
 
-// A plain-text response, as the Go-style servers write them.
+// A plain-text response: "text/plain; charset=utf-8", the body and a line feed.
 HTTPResponse TextResponse(http::status status, std::string body, unsigned version = 11);
 
 // Serves `handler` on `listener` until the listener is closed.

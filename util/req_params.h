@@ -1,5 +1,6 @@
 #pragma once
-// One request's parameters: the URL query, parsed the way Go's net/url does, and the body.
+// One request's parameters: the URL query ("&" or ";" between pairs, percent escapes,
+// "+" for a blank, a malformed escape fails the whole query) and the body.
 #include <map>
 #include <string>
 #include <string_view>

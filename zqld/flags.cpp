@@ -20,8 +20,8 @@ struct Rune {
 
 bool isCont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// utf8.DecodeRune: overlong forms, surrogates and values past U+10FFFF are invalid,
-// and an invalid sequence yields (RuneError, 1) so only its first byte is consumed.
+// One UTF-8 character: overlong forms, surrogates and values past U+10FFFF are invalid,
+// and an invalid sequence yields (U+FFFD, 1) so only its first byte is consumed.
 Rune decodeRune(std::string_view s) {
   auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char b0 = b(0);
@@ -52,9 +52,9 @@ Rune decodeRune(std::string_view s) {
   return {r, width};
 }
 
-// Close to unicode.IsPrint without its tables: controls, non-ASCII spaces, format
-// characters, private use and noncharacters are escaped; unassigned code points
-// count as printable.
+// Whether a character prints as itself, without the full Unicode tables: controls,
+// non-ASCII spaces, format characters, private use and noncharacters are escaped;
+// unassigned code points count as printable.
 bool isPrint(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return false;
   if (r < 0x7F) return true;
@@ -79,8 +79,8 @@ void appendHex(std::string& out, uint32_t v, int digits) {
 
 unsigned char lower(unsigned char c) { return c | ('x' - 'X'); }
 
-// Go's integer-literal rule for '_': it only separates digits, where a base prefix
-// counts as a digit.
+// '_' only separates digits, where a base prefix counts as a digit: "1_000" and "0x_ff"
+// pass, "_1", "1__0" and "1_" do not.
 bool underscoreOK(std::string_view s) {
   char saw = '^';
   size_t i = 0;

@@ -1,7 +1,8 @@
 #pragma once
-// zqld's command line follows the rules of Go's flag package (one or two dashes,
-// "-name=value" or "-name value", bare bool flags, stop at the first non-option) and
-// reports mistakes with the same texts, so scripts that drive it see the same output.
+// zqld's command line: one or two dashes, "-name=value" or "-name value" (a boolean only
+// as "-name" or "-name=value"), parsing stops at the first argument that is not an
+// option, at "-" or after "--". Mistakes are reported with fixed texts ("flag provided
+// but not defined: -x", ...) and the listing, so scripts that drive it can rely on them.
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -19,8 +20,8 @@ class FlagSet {
   // programName is argv[0] as invoked; it fills "Usage of %s:".
   explicit FlagSet(std::string programName);
 
-  // Each definition stores the default into *target at once, as Go does. Defining a
-  // name twice throws std::logic_error.
+  // Each definition stores the default into *target at once, so an option that is never
+  // given holds its default. Defining a name twice throws std::logic_error.
   void String(std::string name, std::string* target, std::string def, std::string usage);
   void Int64(std::string name, int64_t* target, int64_t def, std::string usage);
   void Bool(std::string name, bool* target, bool def, std::string usage);
@@ -53,12 +54,17 @@ class FlagSet {
   std::vector<std::string> rest_;
 };
 
-// Go's strconv.Quote: double quotes, backslash escapes for quotes, backslashes and
-// control characters, \x.. for bytes that are not valid UTF-8, printable UTF-8 as is.
+// A text in double quotes for the listing and the complaints: quotes and backslashes
+// escaped with a backslash, \a \b \f \n \r \t \v for those controls, \x.. for other
+// controls and for bytes that are not valid UTF-8, \u.... or \U........ for characters
+// that do not print (non-ASCII spaces, format characters), printable UTF-8 as is.
 std::string Quote(std::string_view s);
 
-// Go's strconv.ParseInt(s, 0, 64) / strconv.ParseBool. Return the reason the flag
-// package reports ("parse error", "value out of range"), or an empty view on success.
+// ParseInt64: an optional sign, then decimal digits, or "0x"/"0o"/"0b" and hex, octal or
+// binary digits, or a leading "0" and octal digits; "_" only between digits (a base
+// prefix counts as one); the value must fit a signed 64-bit integer. ParseBool: 1, t, T,
+// TRUE, true, True and 0, f, F, FALSE, false, False. Each returns the reason reported in
+// the complaint ("parse error", "value out of range"), or an empty view on success.
 std::string_view ParseInt64(std::string_view s, int64_t& out);
 std::string_view ParseBool(std::string_view s, bool& out);
 

@@ -1,7 +1,8 @@
 #pragma once
-// The document root's files, served the way Go's http.ServeFile serves them: the
-// redirect of ".../index.html" to "./", a directory's index.html or a listing,
-// Content-Type, Last-Modified with If-Modified-Since, single byte ranges, HEAD.
+// The document root's files: ".../index.html" redirected to "./", a directory's
+// index.html or else a listing, Content-Type from the extension or the first bytes,
+// Last-Modified with If-Modified-Since (304), one byte range (several: the whole file),
+// HEAD with the headers alone.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,4 +1,5 @@
-// Query parsing as Go's net/url does it, and the first-value rule of Get.
+// Query parsing (separators, empty pairs, escapes, the failure of a malformed escape),
+// and the first-value rule of Get.
 #include "util/req_params.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ TEST_P(QueryParsing, ValuesOrError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Go, QueryParsing,
+    Queries, QueryParsing,
     ::testing::Values(QueryCase{"", {}, ""}, QueryCase{"a=1&b=2", {{"a", {"1"}}, {"b", {"2"}}}, ""},
                       QueryCase{"a=1;b=2", {{"a", {"1"}}, {"b", {"2"}}}, ""},
                       // Empty pairs are skipped; a pair without "=" has the empty value.

@@ -266,7 +266,7 @@ TEST(FlagParseBool, GoSpellingsOnly) {
   }
 }
 
-TEST(FlagQuote, MatchesGoStrconvQuote) {
+TEST(FlagQuote, EscapesWhatDoesNotPrint) {
   const std::pair<std::string, std::string> cases[] = {
       {"", R"("")"},
       {"127.0.0.1:9778", R"("127.0.0.1:9778")"},
