@@ -75,12 +75,15 @@ const std::map<std::string, chiperCreator, std::less<>>& cipherMap() {
   return methods;
 }
 
-std::unique_ptr<Cipher> NewCipher(std::string_view cryptoMethod, std::string_view secret) {
+std::pair<std::unique_ptr<Cipher>, Error> NewCipher(std::string_view cryptoMethod, std::string_view secret) {
   auto it = cipherMap().find(cryptoMethod);
-  if (it == cipherMap().end()) Fatalf("unsupported crypto method %s", cryptoMethod);
+  if (it == cipherMap().end()) {
+    return {nullptr, Error(make_error_code(errc::unsupportedMethod),
+                           "unsupported crypto method " + std::string(cryptoMethod))};
+  }
   auto [cipher, err] = it->second(secret);
   if (err) Fatalf("%s", err.text());
-  return std::move(cipher);
+  return {std::move(cipher), Error()};
 }
 
 }  // namespace zq::tessel

@@ -53,9 +53,10 @@ std::pair<std::unique_ptr<Cipher>, Error> newAES256CFBCipher(std::string_view se
 // Exactly the two methods, by exact name; built at first use (thread-safe), never written.
 const std::map<std::string, chiperCreator, std::less<>>& cipherMap();
 
-// A fresh Cipher for one connection. An unknown method logs "unsupported crypto method
-// <method>" and ends the process with status 1; so does a constructor failure, with its
-// text. The daemon calls it once at start so that a bad setting never gets further.
-std::unique_ptr<Cipher> NewCipher(std::string_view cryptoMethod, std::string_view secret);
+// A fresh Cipher for one connection, or for a method that is not one of the two the error
+// "unsupported crypto method <method>": the setting is shared with the stream cipher,
+// which takes more names, so the caller fails only its own request. A constructor
+// failure (OpenSSL lacking the primitive) logs its text and ends the process with status 1.
+std::pair<std::unique_ptr<Cipher>, Error> NewCipher(std::string_view cryptoMethod, std::string_view secret);
 
 }  // namespace zq::tessel

@@ -14,6 +14,8 @@ class category : public boost::system::error_category {
         return "short write";
       case errc::cipherUnavailable:
         return "cipher not available from OpenSSL";
+      case errc::unsupportedMethod:
+        return "unsupported crypto method";
     }
     return "tessel error";
   }

@@ -9,6 +9,7 @@ namespace zq::tessel {
 enum class errc {
   shortWrite = 1,
   cipherUnavailable,
+  unsupportedMethod,
 };
 
 const boost::system::error_category& tesselCategory();

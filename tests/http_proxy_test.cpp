@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, HttpProxy, ::testing::Values("aes-256-cfb", "r
 struct RecordingLine {
   explicit RecordingLine(bool closeAtOnce = false)
       : server([this, closeAtOnce](int fd) {
-          auto cipher = zq::tessel::NewCipher("aes-256-cfb", kTestSecret);
+          auto cipher = zq::tessel::NewCipher("aes-256-cfb", kTestSecret).first;
           std::string plain;
           if (closeAtOnce) {
             char buf[4096];
@@ -287,18 +287,70 @@ TEST_F(HttpProxyStream, NoLineSelectedAnswers500AndNeverGoesDirect) {
   EXPECT_EQ(origin.server.accepted(), 0);
 }
 
-// The method setting serves both transports; one only the stream cipher knows must stop
-// the daemon at start, before any listener, not at its first HTTP-proxy request.
-TEST(HttpProxyStart, MethodTheTunnelLacksEndsStartUp) {
+// The method setting serves both transports. The real daemon, signed in through the
+// stand-in account service, runs with each of the eight stream-cipher methods: SOCKS5
+// reaches the line, and with a method the tunnel lacks each HTTP-proxy request fails
+// alone, with its reason, while a SOCKS5 relay opened before it goes on.
+class EveryStreamMethod : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EveryStreamMethod, SocksGoesThroughTheLineAndTheProxyFailsOnlyItsRequest) {
+  const std::string method = GetParam();
+  const bool tunnelMethod = method == "rc4" || method == "aes-256-cfb";
+  auto echo = LoopbackServer::echo();
   ProcessOptions env;
   env.env["ZQLD_SECRET"] = kTestSecret;
-  env.env["ZQLD_CIPHER"] = "aes-128-cfb";
-  auto r =
-      run({binPath("zqld"), "-proxy=127.0.0.1:0", "-http=127.0.0.1:0", "-sock=127.0.0.1:0", "-root=" + docRoot()}, env);
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("unsupported crypto method aes-128-cfb\n"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("listening on"), std::string::npos) << r.err;
+  env.env["ZQLD_CIPHER"] = method;
+  Process line({binPath("zq-line"), "-listen", "127.0.0.1:0", "-tunnel", "127.0.0.1:0", "-token", kToken, "-map",
+                echo.addr()},
+               env);
+  ASSERT_TRUE(line.waitForStderr(tunnelMethod ? "zq-line tunnel: listening on " : "; no tunnel endpoint\n"))
+      << line.stderrText();
+  line.waitForStderr("\n", 1s);
+  const std::string stream = listeningAddress(line.stderrText(), "zq-line");
+  const std::string tunnel = tunnelMethod ? listeningAddress(line.stderrText(), "zq-line tunnel") : "127.0.0.1:1";
+  ASSERT_FALSE(stream.empty() || tunnel.empty()) << line.stderrText();
+
+  AccountService account(std::string("{\"secret\":\"s\",\"issue\":\"") + kToken + "\",\"accounts\":{\"" + kToken +
+                         "\":{\"lines\":[{\"code\":\"m\",\"name\":\"m\",\"addr\":\"" + stream + "\",\"cipher\":\"" +
+                         tunnel + "\"}]}}}");
+  ASSERT_FALSE(account.addr.empty()) << account.process->stderrText();
+  Daemon daemon = startDaemon({"-auth=" + account.addr}, env);
+  ASSERT_FALSE(daemon.http.empty()) << daemon.process->stderrText();
+  const std::string api = "http://" + daemon.http;
+  EXPECT_NE(curlGet(api + "/v0/proxies?token=" + kToken).find("\"status_code\":200"), std::string::npos);
+  EXPECT_NE(curlGet(api + "/v0/access/set?token=" + std::string(kToken) + "&code=m").find("\"status_code\":200"),
+            std::string::npos);
+  EXPECT_NE(curlGet(api + "/addblock?domain=loop.test").find("\"status_code\":200"), std::string::npos);
+
+  RawClient relay(daemon.sock);
+  ASSERT_TRUE(socksConnect(relay, socksConnectDomain("loop.test", 80)));
+  relay.send(std::string("before"));
+  EXPECT_EQ(text(relay.recv(6)), "before") << line.stderrText();
+  EXPECT_TRUE(line.waitForStderr("zq-line: connect loop.test:80\n")) << line.stderrText();
+
+  if (!tunnelMethod) {
+    const std::string reason = "unsupported crypto method " + method;
+    for (int i = 0; i < 2; ++i) {
+      auto r = run({"/usr/bin/curl", "-sS", "--max-time", "10", "-x", "http://" + daemon.proxy, "-w",
+                    "\n%{http_code}", "http://loop.test/"},
+                   curlEnv(), 15s);
+      EXPECT_EQ(r.out, reason + "\n\n500") << r.err;
+    }
+    EXPECT_TRUE(daemon.process->waitForStderr(reason + "\n")) << daemon.process->stderrText();
+  }
+  relay.send(std::string("after"));
+  EXPECT_EQ(text(relay.recv(5)), "after");
+  EXPECT_EQ(daemon.stop(), 0) << daemon.process->stderrText();
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, EveryStreamMethod,
+                         ::testing::Values("aes-128-cfb", "aes-192-cfb", "aes-256-cfb", "bf-cfb", "cast5-cfb",
+                                           "des-cfb", "rc4", "table"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 // Whitelist mode as a user has it: the real daemon signed in through the stand-in account
 // service, a browser on the daemon's PAC script, a listed name loaded through the line.

@@ -320,20 +320,18 @@ TEST(SecretsInFailures, BrokenReplyQuotingThePathIsNotEchoed) {
   expectNoLeak("daemon stderr", daemon.process->stderrText());
 }
 
-// Start-up failures print their reason, never the secret beside it: a method neither
-// transport knows, and one only the stream cipher knows.
+// A start-up failure prints its reason, never the secret beside it: a method neither
+// transport knows.
 TEST(SecretsInFailures, StartUpFailureDoesNotShowTheSecret) {
-  for (const char* method : {"no-such-method", "aes-128-cfb"}) {
-    ProcessOptions env = secretEnv();
-    env.env["ZQLD_CIPHER"] = method;
-    auto r = run({binPath("zqld"), "-proxy=127.0.0.1:0", "-http=127.0.0.1:0", "-sock=127.0.0.1:0",
-                  "-root=" + docRoot()},
-                 env);
-    EXPECT_EQ(r.status, 1) << method << "\n" << r.err;
-    EXPECT_NE(r.err.find(method), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("listening on"), std::string::npos) << r.err;
-    expectNoLeak(std::string("output with ") + method, r.out + r.err);
-  }
+  ProcessOptions env = secretEnv();
+  env.env["ZQLD_CIPHER"] = "no-such-method";
+  auto r = run({binPath("zqld"), "-proxy=127.0.0.1:0", "-http=127.0.0.1:0", "-sock=127.0.0.1:0",
+                "-root=" + docRoot()},
+               env);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("no-such-method"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("listening on"), std::string::npos) << r.err;
+  expectNoLeak("output with no-such-method", r.out + r.err);
 }
 
 // A document root inside a folder that also holds what must stay out of reach: a file

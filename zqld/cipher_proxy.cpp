@@ -14,13 +14,20 @@
 namespace zq::zqld {
 
 awaitable<std::optional<HTTPResponse>> CipherProxy::ServeHTTP(HTTPConn& conn) {
+  // A method only the stream cipher knows fails each request here, before any dial,
+  // while the SOCKS5 relays go on.
+  const localOptions& options = context_->app->options();
+  auto [cipher, cipherErr] = tessel::NewCipher(options.Cipher, options.Secret);
+  if (cipherErr) {
+    Logf("%s", cipherErr.text());
+    co_return TextResponse(http::status::internal_server_error, cipherErr.text());
+  }
+
   auto [line, err] = co_await context_->preparePool->Get();
   if (err) co_return TextResponse(http::status::internal_server_error, "建立Morvane线路失败:" + err.text());
 
   // From here the connection is ours: no HTTP answer can follow.
   tcp::socket& client = conn.socket;
-  const localOptions& options = context_->app->options();
-  auto cipher = tessel::NewCipher(options.Cipher, options.Secret);
   tessel::CipherConn lineConn(cipher.get(), line);
   tessel::CipherConn clientConn(nullptr, client);
 

@@ -19,8 +19,8 @@ class CipherProxy : public HTTPHandler {
   // Dials the line, takes the client connection over, writes the request in proxy form
   // with the token header through a fresh tunnel cipher, then relays both ways until
   // both have ended and closes both connections. Only this first request is rewritten:
-  // later bytes on the connection go to the line as the client sent them. With no line
-  // connection the answer is a 500 and nothing is taken over.
+  // later bytes on the connection go to the line as the client sent them. A method the
+  // tunnel lacks, or no line connection, answers a 500 and takes nothing over.
   awaitable<std::optional<HTTPResponse>> ServeHTTP(HTTPConn& conn) override;
 
  private:

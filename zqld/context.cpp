@@ -1,6 +1,5 @@
 #include "zqld/context.h"
 
-#include "tessel/cipher.h"
 #include "util/log.h"
 #include "zqld/blocks_file.h"
 #include "zqld/local_app.h"
@@ -20,9 +19,6 @@ std::unique_ptr<context> newContext(LocalApp* app) {
 
   auto [cipher, cipherErr] = streamcipher::NewCipher(o.Cipher, o.Secret);
   if (cipherErr) Fatalf("fatal generating ciphers:%s", cipherErr.text());
-  // The tunnel shares the method setting but takes fewer names: refuse a bad one here, not
-  // at the first HTTP-proxy request.
-  tessel::NewCipher(o.Cipher, o.Secret);
 
   auto blocks = std::make_unique<BlockList>();
   startSweeper(app->ioContext().get_executor(), *blocks);

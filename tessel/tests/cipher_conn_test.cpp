@@ -21,7 +21,7 @@ constexpr const char* secret = "0123456789abcdef0123456789abcdef";
 TEST(CipherConn, WriteLeavesCiphertextInTheBufferAndOnTheWire) {
   net::io_context ioc;
   auto [mine, peer] = loopbackPair(ioc);
-  auto cipher = NewCipher("aes-256-cfb", secret);
+  auto cipher = NewCipher("aes-256-cfb", secret).first;
   CipherConn conn(cipher.get(), mine);
   std::vector<std::uint8_t> sent = bytes("GET http://loop.test/ HTTP/1.1\r\n\r\n"), wire;
   net::co_spawn(
@@ -37,7 +37,7 @@ TEST(CipherConn, WriteLeavesCiphertextInTheBufferAndOnTheWire) {
   ASSERT_TRUE(runFor(ioc));
 
   auto expected = bytes("GET http://loop.test/ HTTP/1.1\r\n\r\n");
-  NewCipher("aes-256-cfb", secret)->encrypt(expected, expected);
+  NewCipher("aes-256-cfb", secret).first->encrypt(expected, expected);
   EXPECT_EQ(sent, expected);
   EXPECT_EQ(wire, expected);
 }
@@ -45,9 +45,9 @@ TEST(CipherConn, WriteLeavesCiphertextInTheBufferAndOnTheWire) {
 TEST(CipherConn, ReadDecryptsEveryPieceIncludingTheLastBeforeTheEnd) {
   net::io_context ioc;
   auto [mine, peer] = loopbackPair(ioc);
-  auto cipher = NewCipher("rc4", secret);
+  auto cipher = NewCipher("rc4", secret).first;
   CipherConn conn(cipher.get(), mine);
-  auto lineSide = NewCipher("rc4", secret);
+  auto lineSide = NewCipher("rc4", secret).first;
   std::string got;
   error_code last;
   net::co_spawn(

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tessel/errors.h"
 #include "tessel/tests/support.h"
 
 namespace zq::tessel {
@@ -39,12 +40,12 @@ class TunnelStream : public ::testing::TestWithParam<StreamVector> {};
 
 TEST_P(TunnelStream, EncryptsAsOpensslAndDecryptsFromAFreshCipher) {
   auto expected = fromHex(GetParam().ciphertext);
-  auto enc = NewCipher(GetParam().method, secret);
+  auto enc = NewCipher(GetParam().method, secret).first;
   auto buf = bytes(plaintext);
   enc->encrypt(buf, buf);  // in place
   EXPECT_EQ(buf, expected);
 
-  auto dec = NewCipher(GetParam().method, secret);
+  auto dec = NewCipher(GetParam().method, secret).first;
   dec->decrypt(buf, buf);
   EXPECT_EQ(testing::text(buf), plaintext);
 }
@@ -52,8 +53,8 @@ TEST_P(TunnelStream, EncryptsAsOpensslAndDecryptsFromAFreshCipher) {
 TEST_P(TunnelStream, StateRunsOnAcrossUnevenCalls) {
   auto expected = fromHex(GetParam().ciphertext);
   for (std::size_t first : {1, 15, 16, 17, 31}) {
-    auto enc = NewCipher(GetParam().method, secret);
-    auto dec = NewCipher(GetParam().method, secret);
+    auto enc = NewCipher(GetParam().method, secret).first;
+    auto dec = NewCipher(GetParam().method, secret).first;
     auto plain = bytes(plaintext);
     std::vector<std::uint8_t> out(plain.size());
     std::span<const std::uint8_t> in(plain);
@@ -72,9 +73,9 @@ TEST_P(TunnelStream, LongStreamsDecryptInAnySplitInPlaceOrNot) {
   std::vector<std::uint8_t> plain(20000);
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = std::uint8_t(i * 131 + 7);
   auto wire = plain;
-  NewCipher(GetParam().method, secret)->encrypt(wire, wire);
+  NewCipher(GetParam().method, secret).first->encrypt(wire, wire);
   for (bool inPlace : {true, false}) {
-    auto dec = NewCipher(GetParam().method, secret);
+    auto dec = NewCipher(GetParam().method, secret).first;
     std::vector<std::uint8_t> in = wire, out(wire.size());
     std::size_t at = 0;
     for (std::size_t piece : {1, 15, 16, 17, 4095, 4097, 8192, 33}) {
@@ -90,7 +91,7 @@ TEST_P(TunnelStream, LongStreamsDecryptInAnySplitInPlaceOrNot) {
 
 TEST_P(TunnelStream, EncAndDecAreSeparateStreams) {
   // Both start from the key's first state: encrypting does not move dec on.
-  auto c = NewCipher(GetParam().method, secret);
+  auto c = NewCipher(GetParam().method, secret).first;
   auto buf = bytes(plaintext);
   c->encrypt(buf, buf);
   c->decrypt(buf, buf);
@@ -113,13 +114,13 @@ TEST(TunnelMethods, OnlyTheTwoExactNames) {
   EXPECT_TRUE(cipherMap().contains("aes-256-cfb"));
 }
 
-TEST(TunnelMethodsDeathTest, AnyOtherNameEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(TunnelMethods, AnyOtherNameIsAnErrorValue) {
   // Names that the stream-cipher transport takes, another case, and nothing.
   for (const char* method : {"aes-128-cfb", "table", "RC4", "AES-256-CFB", ""}) {
-    EXPECT_EXIT(NewCipher(method, secret), ::testing::ExitedWithCode(1),
-                std::string("unsupported crypto method ") + method + "\n")
-        << method;
+    auto [cipher, err] = NewCipher(method, secret);
+    EXPECT_EQ(cipher, nullptr) << method;
+    EXPECT_EQ(err, make_error_code(errc::unsupportedMethod)) << method;
+    EXPECT_EQ(err.text(), std::string("unsupported crypto method ") + method);
   }
 }
 

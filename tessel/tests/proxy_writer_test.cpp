@@ -140,7 +140,7 @@ TEST(HeaderKeys, AreCanonical) {
 TEST(WriteProxyAppendHeader, SendsHeadAndReadAheadEncryptedInOneWrite) {
   net::io_context ioc;
   auto [mine, peer] = testing::loopbackPair(ioc);
-  auto cipher = NewCipher("rc4", "0123456789abcdef0123456789abcdef");
+  auto cipher = NewCipher("rc4", "0123456789abcdef0123456789abcdef").first;
   CipherConn conn(cipher.get(), mine);
   auto request = parseHead("POST http://loop.test/ HTTP/1.1\r\nUser-Agent: ua\r\nContent-Length: 4\r\n\r\n");
   Header extra;
@@ -157,7 +157,7 @@ TEST(WriteProxyAppendHeader, SendsHeadAndReadAheadEncryptedInOneWrite) {
       },
       net::detached);
   ASSERT_TRUE(testing::runFor(ioc));
-  NewCipher("rc4", "0123456789abcdef0123456789abcdef")->decrypt(wire, wire);
+  NewCipher("rc4", "0123456789abcdef0123456789abcdef").first->decrypt(wire, wire);
   EXPECT_EQ(testing::text(wire),
             "POST http://loop.test/ HTTP/1.1\r\nHost: loop.test\r\nUser-Agent: ua\r\nContent-Length: 4\r\n"
             "X-Mrv-Token: tok\r\n\r\nbodyGET /next HTTP/1.1\r\n");

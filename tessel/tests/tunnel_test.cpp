@@ -24,8 +24,8 @@ struct TunnelFixture : ::testing::Test {
   std::pair<tcp::socket, tcp::socket> linePair = loopbackPair(ioc);
   tcp::socket& app = clientPair.first;
   tcp::socket& server = linePair.second;
-  std::unique_ptr<Cipher> cipher = NewCipher("aes-256-cfb", secret);
-  std::unique_ptr<Cipher> serverCipher = NewCipher("aes-256-cfb", secret);
+  std::unique_ptr<Cipher> cipher = NewCipher("aes-256-cfb", secret).first;
+  std::unique_ptr<Cipher> serverCipher = NewCipher("aes-256-cfb", secret).first;
   CipherConn clientConn{nullptr, clientPair.second};
   CipherConn lineConn{cipher.get(), linePair.first};
   Allocator allocator{pipeBufferSize, 4};

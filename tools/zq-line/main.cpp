@@ -4,8 +4,9 @@
 //
 // The method and the shared secret come from ZQLD_CIPHER (default "aes-256-cfb") and
 // ZQLD_SECRET, as for zqld. -map sends every destination to one address, so that tests
-// can name destinations that do not resolve. -tunnel adds the tunnel endpoint, whose
-// method (ZQLD_CIPHER) must be "rc4" or "aes-256-cfb".
+// can name destinations that do not resolve. -tunnel adds the tunnel endpoint when the
+// method is one the tunnel knows ("rc4" or "aes-256-cfb"); with any of the other six
+// only the stream endpoint runs, as for a daemon deployed with such a method.
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,7 @@ constexpr const char* usage =
   std::exit(2);
 }
 
-// Go-style flags: -name value, -name=value, or with two dashes.
+// Flags as zqld takes them: -name value, -name=value, or with two dashes.
 std::map<std::string, std::string> parseFlags(int argc, char** argv) {
   std::map<std::string, std::string> flags;
   for (int i = 1; i < argc; ++i) {
@@ -85,13 +86,16 @@ int main(int argc, char** argv) {
   signals.async_wait([&](const error_code&, int) { context.stop(); });
   net::co_spawn(context, line::serveStream(std::move(*acceptor), config), net::detached);
 
-  if (flags.contains("tunnel")) {
-    auto tunnel = std::make_shared<line::tunnelEndpointConfig>();
-    tunnel->method = method && *method ? method : "aes-256-cfb";
+  auto tunnel = std::make_shared<line::tunnelEndpointConfig>();
+  tunnel->method = method && *method ? method : "aes-256-cfb";
+  Error tunnelMethodErr = tessel::NewCipher(tunnel->method, secret).second;
+  if (flags.contains("tunnel") && tunnelMethodErr) {
+    // A method of the stream cipher alone: the stream endpoint serves it without a tunnel.
+    Logf("zq-line tunnel: %s; no tunnel endpoint", tunnelMethodErr.text());
+  } else if (flags.contains("tunnel")) {
     tunnel->secret = secret;
     tunnel->token = config->token;
     tunnel->mapTo = config->mapTo;
-    tessel::NewCipher(tunnel->method, tunnel->secret);  // a method the tunnel lacks ends here
     auto [tunnelAddr, tunnelAddrErr] = ResolveTCPAddr(flags["tunnel"]);
     if (tunnelAddrErr) Fatalf("zq-line: -tunnel: %s", tunnelAddrErr.text());
     auto [tunnelAcceptor, tunnelErr] = Listen(context.get_executor(), tunnelAddr);

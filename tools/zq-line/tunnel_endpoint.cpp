@@ -106,7 +106,7 @@ awaitable<void> downstream(tcp::socket& from, tessel::CipherConn& to, tessel::Ci
 }
 
 awaitable<void> serveClient(tcp::socket socket, std::shared_ptr<const tunnelEndpointConfig> config) {
-  auto cipher = tessel::NewCipher(config->method, config->secret);
+  auto [cipher, cipherErr] = tessel::NewCipher(config->method, config->secret);  // checked at start
   tessel::CipherConn conn(cipher.get(), socket);
   auto [in, headLen] = co_await readHead(conn);
   if (headLen == 0) co_return;
