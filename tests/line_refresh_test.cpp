@@ -74,4 +74,21 @@ INSTANTIATE_TEST_SUITE_P(Ticks, RefreshTimer,
                                            TickCase{"unreachable", "tok-SECRET-tick", false, 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The largest periods -update takes, with a token stored: the first tick lies centuries
+// ahead, so the account service hears nothing. A deadline that wrapped into the past
+// would refresh without pause.
+TEST(RefreshTimerPeriod, HugeUpdateNeverTicks) {
+  AccountService account(kConfig);
+  ASSERT_FALSE(account.addr.empty()) << account.process->stderrText();
+  for (const char* minutes : {"153722867", "153722868", "9223372036854775807"}) {
+    Daemon daemon =
+        startDaemon({"-auth=" + account.addr, "-token=tok-SECRET-tick", std::string("-update=") + minutes});
+    ASSERT_FALSE(daemon.http.empty()) << daemon.process->stderrText();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(daemon.stop(), 0) << minutes;
+    EXPECT_EQ(account.paths().size(), 0u) << "-update=" << minutes;
+    EXPECT_EQ(daemon.process->stderrText().find("update proxies"), std::string::npos) << "-update=" << minutes;
+  }
+}
+
 }  // namespace

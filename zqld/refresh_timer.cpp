@@ -9,11 +9,23 @@
 
 namespace zq::zqld {
 
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// t + period, held at the clock's end: a period of centuries would otherwise wrap the
+// deadline into the past and the timer would never wait.
+clock::time_point saturatingAdd(clock::time_point t, clock::duration period) {
+  if (period > clock::time_point::max() - t) return clock::time_point::max();
+  return t + period;
+}
+
+}  // namespace
+
 awaitable<void> refreshTimer(LocalApp& app) {
-  using clock = std::chrono::steady_clock;
   const auto period = std::chrono::duration_cast<clock::duration>(app.options().UpdateInterval);
   const bool ticking = period > clock::duration::zero();
-  auto next = ticking ? clock::now() + period : clock::time_point::max();
+  auto next = ticking ? saturatingAdd(clock::now(), period) : clock::time_point::max();
   for (;;) {
     if (co_await app.exitChan.WaitUntil(next)) break;
     std::string token;
@@ -25,7 +37,7 @@ awaitable<void> refreshTimer(LocalApp& app) {
       Logf("warn: app update proxies failed - %s", err.text());
     }
     // Ticks missed during a long refresh are not made up; at most one waits.
-    next += period;
+    next = saturatingAdd(next, period);
     if (auto now = clock::now(); next < now) {
       auto missed = (now - next) / period;
       next += missed * period;
