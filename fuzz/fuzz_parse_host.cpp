@@ -1,5 +1,6 @@
 // ParseHost on any destination name. The keys it gives are the host's last labels, cut
-// at label boundaries; only loopback, private IPv4 literals and "localhost" are private.
+// at label boundaries; only loopback, private IPv4 literals and "localhost" are private;
+// an IPv4-mapped IPv6 address is classified as its IPv4 address.
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
@@ -46,6 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view host(reinterpret_cast<const char*>(data), size);
   zq::HostClass c = zq::ParseHost(host);
 
+  if (c.host != host) {
+    // Only a mapped address is rewritten, to an IPv4 literal classified like one.
+    check(host.find(':') != std::string_view::npos && ipv4Literal(c.host));
+    zq::HostClass v4 = zq::ParseHost(c.host);
+    check(c.isPrivate == v4.isPrivate && c.dm1.empty() && c.dm2.empty());
+    return 0;
+  }
   if (ipv4Literal(host) || host == "localhost") {
     check(c.dm1.empty() && c.dm2.empty());
     if (host == "localhost" || host.starts_with("127.") || host.starts_with("10.")) check(c.isPrivate);

@@ -2,6 +2,7 @@
 // in this process (so a test can select the line), the line is the stand-in zq-line.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <mutex>
 
 #include "tests/support/daemon.h"
@@ -103,6 +104,32 @@ TEST_F(SocksRoute, PrivateAddressGoesDirect) {
   EXPECT_EQ(roundTrip(socksConnectIPv4("127.0.0.1", std::uint16_t(echo.port()))), "ping");
   EXPECT_EQ(echo.accepted(), 1);
   EXPECT_EQ(line_->stderrText().find("zq-line: connect"), std::string::npos) << line_->stderrText();
+}
+
+// A CONNECT of address type 4 holding ::ffff:a.b.c.d.
+std::vector<std::uint8_t> socksConnectMappedIPv4(std::array<std::uint8_t, 4> v4, std::uint16_t port) {
+  const std::uint8_t hi = std::uint8_t(port >> 8), lo = std::uint8_t(port);
+  return {5, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, v4[0], v4[1], v4[2], v4[3], hi, lo};
+}
+
+// ::ffff:127.0.0.1 is tested as 127.0.0.1: private, so it goes direct without a probe
+// and a destination that sends nothing teaches no key (such as "0.0.1"); it is dialled
+// as given.
+TEST_F(SocksRoute, MappedIPv4IsClassifiedAsItsIPv4) {
+  auto closer = LoopbackServer::closeAtOnce();
+  const std::size_t listed = blocks().List().size();
+  RawClient c(sock_);
+  ASSERT_TRUE(socksConnect(c, socksConnectMappedIPv4({127, 0, 0, 1}, std::uint16_t(closer.port()))));
+  EXPECT_TRUE(c.closedByPeer());
+  EXPECT_EQ(closer.accepted(), 1);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(blocks().List().size(), listed) << "a key was learned";
+  EXPECT_EQ(line_->stderrText().find("zq-line: connect"), std::string::npos) << line_->stderrText();
+
+  // Listed under its IPv4 form, it goes to the line.
+  blocks().Set("127.0.0.1");
+  EXPECT_EQ(roundTrip(socksConnectMappedIPv4({127, 0, 0, 1}, 9)), "ping");
+  EXPECT_TRUE(line_->waitForStderr("zq-line: connect")) << line_->stderrText();
 }
 
 TEST_F(SocksRoute, EmptyKeyInTheListDoesNotCatchShortNames) {

@@ -3,6 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "util/net.h"
+
 namespace zq {
 
 namespace {
@@ -37,22 +39,36 @@ std::string join(const std::vector<std::string_view>& labels, size_t from) {
   return out;
 }
 
+// The dotted IPv4 form of an IPv4-mapped IPv6 address, in any of its text forms.
+std::optional<std::string> mappedIPv4(std::string_view host) {
+  if (host.find(':') == std::string_view::npos) return std::nullopt;
+  error_code ec;
+  auto v6 = net::ip::make_address_v6(host, ec);
+  if (ec || !v6.is_v4_mapped()) return std::nullopt;
+  return net::ip::make_address_v4(net::ip::v4_mapped, v6).to_string();
+}
+
 }  // namespace
 
 HostClass ParseHost(std::string_view host) {
+  if (auto v4 = mappedIPv4(host)) {
+    HostClass c = ParseHost(*v4);
+    c.host = std::move(*v4);
+    return c;
+  }
   auto labels = splitLabels(host);
   if (labels.size() == 4) {
     auto a = octet(labels[0]), b = octet(labels[1]), c = octet(labels[2]), d = octet(labels[3]);
     if (a && b && c && d) {
       bool isPrivate = *a == 127 || *a == 10 || (*a == 172 && *b >= 16 && *b <= 31) || (*a == 192 && *b == 168);
-      return {isPrivate, "", ""};
+      return {isPrivate, "", "", std::string(host)};
     }
   }
-  if (host == "localhost") return {true, "", ""};
+  if (host == "localhost") return {true, "", "", std::string(host)};
   size_t n = labels.size();
-  if (n <= 2) return {false, std::string(host), ""};
-  if (n == 3) return {false, join(labels, 1), ""};
-  return {false, join(labels, n - 2), join(labels, n - 3)};
+  if (n <= 2) return {false, std::string(host), "", std::string(host)};
+  if (n == 3) return {false, join(labels, 1), "", std::string(host)};
+  return {false, join(labels, n - 2), join(labels, n - 3), std::string(host)};
 }
 
 }  // namespace zq

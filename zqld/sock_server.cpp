@@ -62,9 +62,9 @@ awaitable<void> sockServer::Handle(tcp::socket client) {
   }
 
   Route route = Route::probe;
-  if (point.empty() || co_await context_->AtChina(req.host)) {
+  if (point.empty() || co_await context_->AtChina(hc.host)) {
     route = Route::direct;
-  } else if (listed(req.host, hc)) {
+  } else if (listed(hc.host, hc)) {
     route = Route::remote;
   } else if (hc.isPrivate) {
     route = Route::direct;
@@ -85,7 +85,7 @@ awaitable<void> sockServer::Handle(tcp::socket client) {
     auto [dest, err] = co_await Dial(req.host, port, context_->app->options().BlockTimeout);
     if (!err) {
       BlockList& blocks = *context_->blocks;
-      const std::string& key = learnedKey(req.host, hc);
+      const std::string& key = learnedKey(hc.host, hc);
       // A destination that resets or answers nothing is learned for later connections.
       co_await PipeBoth(client, dest, [&](const error_code& relayErr, std::size_t count) {
         if (relayErr == net::error::connection_reset || count == 0) blocks.Set(key, kLearnedTTL);
@@ -93,7 +93,7 @@ awaitable<void> sockServer::Handle(tcp::socket client) {
       co_return;
     }
     Logf("dial timeout failed: %s %s", req.addr, err.text());
-    context_->blocks->Set(learnedKey(req.host, hc), kLearnedTTL);
+    context_->blocks->Set(learnedKey(hc.host, hc), kLearnedTTL);
   }
 
   auto [line, err] = co_await streamcipher::DialWithRawAddr(std::move(req.rawaddr), point, token,

@@ -22,6 +22,7 @@ TEST_P(ParseHostTable, Classifies) {
   EXPECT_EQ(got.isPrivate, c.isPrivate) << "host: " << c.host;
   EXPECT_EQ(got.dm1, c.dm1) << "host: " << c.host;
   EXPECT_EQ(got.dm2, c.dm2) << "host: " << c.host;
+  EXPECT_EQ(got.host, c.host);
 }
 
 // clang-format off
@@ -67,6 +68,32 @@ INSTANTIATE_TEST_SUITE_P(Names, ParseHostTable, ::testing::Values(
     Case{"trailing.dot.", false, "dot.", ""},
     Case{"...", false, ".", ".."}));
 // clang-format on
+
+// An IPv4-mapped IPv6 address is classified as its IPv4 address, in whatever text form
+// it comes; another IPv6 address stays as given.
+TEST(ParseHostMapped, ClassifiedAsTheIPv4Address) {
+  struct {
+    const char* host;
+    const char* classified;
+    bool isPrivate;
+    const char* dm1;
+  } cases[] = {
+      {"::ffff:10.0.0.1", "10.0.0.1", true, ""},
+      {"::ffff:127.0.0.1", "127.0.0.1", true, ""},
+      {"::ffff:192.168.1.1", "192.168.1.1", true, ""},
+      {"::ffff:1.0.1.1", "1.0.1.1", false, ""},
+      {"::FFFF:a00:1", "10.0.0.1", true, ""},
+      {"0:0:0:0:0:ffff:172.20.0.1", "172.20.0.1", true, ""},
+      {"::1", "::1", false, "::1"},
+  };
+  for (const auto& c : cases) {
+    HostClass got = ParseHost(c.host);
+    EXPECT_EQ(got.host, c.classified) << c.host;
+    EXPECT_EQ(got.isPrivate, c.isPrivate) << c.host;
+    EXPECT_EQ(got.dm1, c.dm1) << c.host;
+    EXPECT_EQ(got.dm2, "") << c.host;
+  }
+}
 
 }  // namespace
 }  // namespace zq
