@@ -44,7 +44,12 @@ target requestTarget(const RequestHead& r) {
     line += pathQuery;
     return {std::move(line), std::string(authority)};
   }
-  if (r.method() == http::verb::connect && (t.empty() || t[0] != '/')) return {std::string(t), std::string(t)};
+  if (r.method() == http::verb::connect && (t.empty() || t[0] != '/')) {
+    // "host:port/path": the path goes on the request line, the host:port into Host.
+    std::size_t slash = t.find('/');
+    if (slash == std::string_view::npos) return {std::string(t), std::string(t)};
+    return {std::string(t.substr(slash)), std::string(t.substr(0, slash))};
+  }
   if (t.empty()) return {"/", ""};
   return {std::string(t), ""};
 }

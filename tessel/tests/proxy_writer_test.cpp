@@ -58,6 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProxyFormCase{"connectWithoutHost", "CONNECT loop.test:8443 HTTP/1.1\r\nUser-Agent: x\r\n\r\n", "tok",
                       "CONNECT loop.test:8443 HTTP/1.1\r\nHost: loop.test:8443\r\nUser-Agent: x\r\n"
                       "X-Mrv-Token: tok\r\n\r\n"},
+        // A CONNECT target with a path: the path on the request line, the target's host:port in Host.
+        ProxyFormCase{"connectWithPath",
+                      "CONNECT example.org:443/x?q=1 HTTP/1.1\r\nHost: other.test\r\nUser-Agent: x\r\n\r\n", "tok",
+                      "CONNECT /x?q=1 HTTP/1.1\r\nHost: example.org:443\r\nUser-Agent: x\r\n"
+                      "X-Mrv-Token: tok\r\n\r\n"},
         ProxyFormCase{"absoluteUriReplacesHost",
                       "GET http://loop.test:8080/a/b?c=d&e HTTP/1.1\r\nHost: other.test\r\nAccept: */*\r\n"
                       "User-Agent: ua\r\n\r\n",
