@@ -253,6 +253,8 @@ Error JudgeReply(std::string_view body, nlohmann::json* data) {
   } catch (const nlohmann::json::exception& e) {
     return decodeError(jsonErrorText(e));
   }
+  // null decodes as an envelope with nothing in it: no status_code, so a refusal.
+  if (reply.is_null()) reply = nlohmann::json::object();
   if (!reply.is_object()) return decodeError("decode reply: not a JSON object");
   ResourceResponse r;
   if (auto it = reply.find("status_code"); it != reply.end() && !it->is_null()) {

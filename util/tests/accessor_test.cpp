@@ -68,6 +68,9 @@ TEST(AccountReply, JudgedInOrder) {
       {"", true, "decode", nullptr},
       {"<html>", true, "decode", nullptr},
       {"[1,2]", false, "decode", nullptr},
+      {"200", false, "decode", nullptr},
+      // null is an envelope without status_code: refused with its empty status_txt.
+      {"null", true, "", nullptr},
       {R"({"status_code":"200"})", false, "decode", nullptr},
       // A refusal is the service's own text, even when the data would not decode.
       {R"({"status_code":403,"status_txt":"令牌无效","data":5})", true, "令牌无效", nullptr},
