@@ -187,9 +187,13 @@ TEST_F(ApiDaemon, StaticHeadRangesAndConditionalRequests) {
   }
 
   const std::string modified = httpGet(daemon_.http, "/page.txt").header("last-modified");
-  auto same = httpRequest(daemon_.http, "GET", "/page.txt", {"If-Modified-Since: " + modified});
-  EXPECT_EQ(same.status, 304) << same.raw;
-  EXPECT_EQ(same.body, "");
+  // A 304 has no body and sends no Content-Length, for GET and HEAD alike.
+  for (const char* method : {"GET", "HEAD"}) {
+    auto same = httpRequest(daemon_.http, method, "/page.txt", {"If-Modified-Since: " + modified});
+    EXPECT_EQ(same.status, 304) << same.raw;
+    EXPECT_EQ(same.body, "");
+    EXPECT_EQ(same.headers.count("content-length"), 0u) << same.raw;
+  }
   auto old = httpRequest(daemon_.http, "GET", "/page.txt", {"If-Modified-Since: Mon, 01 Jan 2001 00:00:00 GMT"});
   EXPECT_EQ(old.status, 200);
   EXPECT_EQ(old.body, "0123456789abcdef");
@@ -197,9 +201,12 @@ TEST_F(ApiDaemon, StaticHeadRangesAndConditionalRequests) {
   // The same through curl, as a user would ask.
   const std::string url = "http://" + daemon_.http + "/page.txt";
   EXPECT_EQ(run({"/usr/bin/curl", "-sS", "--noproxy", "*", "-r", "10-12", url}).out, "abc");
-  EXPECT_EQ(
-      run({"/usr/bin/curl", "-sS", "--noproxy", "*", "-o", "/dev/null", "-w", "%{http_code}", "-z", modified, url}).out,
-      "304");
+  // Twice on one kept-alive connection (status, then new connections made): the 304's
+  // framing lets the second answer follow on the same connection.
+  EXPECT_EQ(run({"/usr/bin/curl", "-sS", "--noproxy", "*", "-o", "/dev/null", "-o", "/dev/null", "-w",
+                 "%{http_code}:%{num_connects} ", "-z", modified, url, url})
+                .out,
+            "304:1 304:0 ");
 }
 
 // Evaluates FindProxyForURL of `script` for each host with Debian's pacparser.

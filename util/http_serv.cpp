@@ -14,6 +14,13 @@ namespace {
 
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
 
+// A 304 may carry Content-Length only as the length of the representation it stands
+// for, and 1xx and 204 never: such an answer has no body, so it goes without one.
+bool withoutBody(http::status s) {
+  return http::to_status_class(s) == http::status_class::informational || s == http::status::no_content ||
+         s == http::status::not_modified;
+}
+
 awaitable<void> serveConnection(tcp::socket socket, HTTPHandler& handler) {
   beast::flat_buffer buffer;
   for (;;) {
@@ -42,13 +49,14 @@ awaitable<void> serveConnection(tcp::socket socket, HTTPHandler& handler) {
     response->keep_alive(keepAlive);
     if (parser.get().method() == http::verb::head) {
       // The answer a GET would get, without its body.
-      response->content_length(response->body().size());
+      if (!withoutBody(response->result())) response->content_length(response->body().size());
       http::response_serializer<http::string_body> head(*response);
       auto [herr, hn] = co_await http::async_write_header(socket, head, asTuple);
       if (herr || !keepAlive) break;
       continue;
     }
     response->prepare_payload();
+    if (withoutBody(response->result())) response->erase(http::field::content_length);
     auto [werr, wn] = co_await http::async_write(socket, *response, asTuple);
     if (werr || !keepAlive) break;
   }
