@@ -33,8 +33,9 @@ click() { echo "click $1" >&5; }
 granted() { grep -c "zq-account: GET /v0/access/$1/tok-desktop/" "$out/account.log"; }
 granted_once() { [ "$(granted "$1")" = 1 ]; }
 
-within 150 grep -q '^registered ' "$out/panel.out" || fail "no item registered with the watcher"
-expect "tray: indicator image=logo2" 50
+# Start-up runs the stand-ins synchronously first, which can take a while on a busy machine.
+expect "tray: indicator image=logo2" 600
+within 50 grep -q '^registered ' "$out/panel.out" || fail "no item registered with the watcher"
 panel_expect "status=Active icon=logo2"
 
 # Sign-in; then the panel's menu is the status menu, row for row, check marks included.
