@@ -29,7 +29,8 @@ cleanup() {
 }
 trap cleanup EXIT
 for _ in $(seq 100); do
-  addr=$(sed -n 's/.*account: listening on \(.*\)$/\1/p' "$demo/account.log")
+  # The log may not exist yet: the service starts in the background.
+  addr=$(sed -n 's/.*account: listening on \(.*\)$/\1/p' "$demo/account.log" 2>/dev/null || true)
   [ -n "$addr" ] && break
   sleep 0.05
 done
