@@ -151,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(status >= 200 && status <= 299 && std::string_view(type) != "text/html");
   check(nlohmann::json::accept(body));
+  check(o.object->is_object());
   const nlohmann::json& answer = *o.object;
 
   // The same state before every answer: signed in to step 2 with line "jp" remembered.

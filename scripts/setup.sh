@@ -15,7 +15,7 @@ packages=(
   python3 iproute2 util-linux procps
   microsocks
   wrk nginx-light chromium python3-pacparser tinyproxy
-  libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libwebkit2gtk-4.1-dev xvfb trayer fonts-noto-cjk x11-apps netpbm xdotool
+  libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libwebkit2gtk-4.1-dev xvfb dbus-daemon trayer fonts-noto-cjk x11-apps netpbm xdotool
 )
 
 missing=()

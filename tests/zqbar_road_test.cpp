@@ -1,6 +1,6 @@
 // The controller app's whole road against the real daemon and the stand-in account
 // service, through the stand-in launchctl and system-proxy tool: start, sign in, pick and
-// release a line, quit.
+// release a line, open the web pages, quit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -111,7 +111,7 @@ class ZqbarRoad : public ::testing::Test {
            {"ZQBAR_HELPER", dir + "/tools/mrvhelper"},
            {"ZQBAR_LAUNCHCTL", binPath("launchctl")},
            {"ZQBAR_ACCOUNT_URL", "http://" + accountAddr},
-           {"ZQBAR_OPENER", "/bin/true"},
+           {"ZQBAR_OPENER", "/bin/echo"},
            {"MRVHELPER_STATE", helperState},
            {"LAUNCHCTL_STATE_DIR", dir + "/launchd"},
            {"ZQLD_SECRET", kTestSecret}};
@@ -164,7 +164,7 @@ class ZqbarRoad : public ::testing::Test {
   int clicks = -1;
 };
 
-TEST_F(ZqbarRoad, StartsTheDaemonSignsInSwitchesLinesAndQuits) {
+TEST_F(ZqbarRoad, StartsTheDaemonSignsInSwitchesLinesOpensPagesAndQuits) {
   // The agent file, with the exact arguments, and the daemon it starts.
   ASSERT_TRUE(eventually([&] { return fs::exists(agent); })) << out();
   std::string agentText = readAll(agent);
@@ -210,6 +210,12 @@ TEST_F(ZqbarRoad, StartsTheDaemonSignsInSwitchesLinesAndQuits) {
   click("香港");
   ASSERT_TRUE(eventually([&] { return count("notice: 提醒 | 线路停用成功! \n") == 1; })) << out();
   ASSERT_TRUE(eventually([&] { return lastMenu(out()).rfind("== status image: logo2\n", 0) == 0; })) << out();
+
+  // The web pages: what the opener says reaches the app's own output.
+  click("关于Morvane 1.2.1");
+  EXPECT_TRUE(eventually([&] { return count("\nhttp://www.zq.test/release\n") == 1; })) << out();
+  click("账号: road");
+  EXPECT_TRUE(eventually([&] { return count("\nhttp://www.zq.test/account/road-secret/tok-road\n") == 1; })) << out();
 
   click("退出");
   EXPECT_EQ(bar->wait(15s), 0) << out();

@@ -11,9 +11,7 @@ for f in bin/zq-account bin/launchctl bin/mrvhelper zqbar.app/Contents/MacOS/zqb
 done
 
 demo=$(mktemp -d /tmp/zqbar-demo.XXXXXX)
-cp -r "$build/zqbar.app" "$demo/zqbar.app"
-res=$demo/zqbar.app/Contents/Resources
-secret=$(sed -n '/<key>secret<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p}' "$res/mrv.plist")
+secret=$(sed -n '/<key>secret<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p}' "$build/zqbar.app/Contents/Resources/mrv.plist")
 cat >"$demo/account.json" <<JSON
 {"secret": "$secret", "issue": "demo-token", "accounts": {"demo-token": {"lines": [
   {"code": "jp", "name": "东京", "addr": "127.0.0.1:9001", "cipher": "127.0.0.1:9002"},
@@ -31,16 +29,16 @@ cleanup() {
 }
 trap cleanup EXIT
 for _ in $(seq 100); do
-  addr=$(sed -n 's/.*account: listening on \(.*\)$/\1/p' "$demo/account.log")
+  # The log may not exist yet: the service starts in the background.
+  addr=$(sed -n 's/.*account: listening on \(.*\)$/\1/p' "$demo/account.log" 2>/dev/null || true)
   [ -n "$addr" ] && break
   sleep 0.05
 done
 [ -n "$addr" ] || { echo "demo: zq-account did not start" >&2; exit 1; }
 
-# The agent starts zqld with the bundle's four arguments; this zqld adds -auth for the demo.
-mv "$res/zqld" "$res/zqld.real"
-printf '#!/bin/sh\nexec "$(dirname "$0")/zqld.real" "$@" -auth=%s\n' "$addr" >"$res/zqld"
-chmod 755 "$res/zqld"
+# A copy of the bundle on free ports, whose zqld asks the stand-in account service.
+. zqbar/stage_bundle.sh
+stage_bundle "$build" "$demo" "$addr"
 
 export ZQBAR_HELPER=$demo/tools/mrvhelper ZQBAR_LAUNCHCTL=$build/bin/launchctl ZQBAR_ACCOUNT_URL=http://$addr
 export ZQBAR_OPENER=${ZQBAR_OPENER:-/bin/echo}
@@ -49,5 +47,6 @@ if [ -z "${ZQLD_SECRET:-}" ]; then
   export ZQLD_SECRET
 fi
 unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_STATE_HOME DBUS_SESSION_BUS_ADDRESS
-echo "demo: account service on $addr; the daemon starts on the bundle's addresses (mrv.plist)" >&2
+echo "demo: account service on $addr; the daemon starts on API $http, HTTP proxy $proxy, SOCKS5 $socks5" >&2
+echo "demo: a first sign-in can come before the daemon listens; when the notice asks, type 启用加速服务" >&2
 "$demo/zqbar.app/Contents/MacOS/zqbar"

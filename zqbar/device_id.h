@@ -1,14 +1,22 @@
 #pragma once
-// The machine's serial number: the first readable, non-empty file of a list (the DMI
-// serial, readable by root only on most machines, then the machine id).
+// The machine's serial number: the firmware's, where it gives one (readable by root only
+// on most machines), else an id of this app derived from the machine id, which must never
+// leave the machine as it stands.
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace zq::zqbar {
 
-std::optional<std::string> readSerialNumber(const std::vector<std::string>& paths);
+struct SerialNumberFiles {
+  std::string firmwareSerial = "/sys/class/dmi/id/product_serial";
+  std::string machineId = "/etc/machine-id";
+};
 
-inline const std::vector<std::string> kSerialNumberFiles = {"/sys/class/dmi/id/product_serial", "/etc/machine-id"};
+std::optional<std::string> readSerialNumber(const SerialNumberFiles& files = {});
+
+// 32 lowercase hexadecimal digits: the first half of HMAC-SHA256 of the machine id under
+// this app's fixed key. The same machine gives the same id in every run.
+std::string appSpecificMachineId(std::string_view machineId);
 
 }  // namespace zq::zqbar

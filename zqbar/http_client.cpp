@@ -80,7 +80,8 @@ HTTPOutcome judgeResponse(long status, const std::string& contentType, const std
                                 (contentType.empty() ? std::string("none") : type));
   }
   auto parsed = nlohmann::json::parse(body, nullptr, false);
-  if (parsed.is_discarded()) {
+  // Every answer the app reads is an envelope: a list or a bare number is no answer at all.
+  if (parsed.is_discarded() || !parsed.is_object()) {
     return HTTPOutcome::failure("The data couldn't be read because it isn't in the correct format.");
   }
   return HTTPOutcome::success(std::move(parsed));

@@ -31,7 +31,8 @@ class HTTPClient {
 };
 
 // The JSON rules: an answer counts only with an HTTP status of 200 to 299 and a content
-// type of application/json, text/json or text/javascript, and then only when it parses.
+// type of application/json, text/json or text/javascript, and then only when it parses
+// as a JSON object.
 HTTPOutcome judgeResponse(long status, const std::string& contentType, const std::string& body);
 
 // libcurl: a fresh handle per request, all driven by one thread of the client's own.

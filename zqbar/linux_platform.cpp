@@ -27,7 +27,7 @@ Platform LinuxPlatform::platform(NotificationCenter& notifications, WindowFactor
       loginItems,
       windows,
       [resources](const std::string& name) { return resourceImage(resources, name); },
-      [] { return readSerialNumber(kSerialNumberFiles); },
+      [] { return readSerialNumber(); },
       paths,
   };
 }

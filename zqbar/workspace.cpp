@@ -16,8 +16,9 @@ bool isAbsoluteURL(const std::string& url) {
 
 void OpenerWorkspace::openURL(const std::string& url) {
   if (!isAbsoluteURL(url)) return;
-  // The opener goes on in the background: some wait for the browser to exit.
-  processes_.run({"/bin/sh", {"-c", "\"$0\" \"$1\" >/dev/null 2>&1 &", opener_, url}, false, false});
+  // The opener goes on in the background, since some wait for the browser to exit; what it
+  // says (the URL, or why it could not open it) goes to the app's own output.
+  processes_.run({"/bin/sh", {"-c", "\"$0\" \"$1\" &", opener_, url}, false, false});
 }
 
 }  // namespace zq::zqbar

@@ -1,3 +1,4 @@
+#include "zqbar/http_client.h"
 #include "zqbar/tests/scripted_platform.h"
 
 namespace zq::zqbar::testing {
@@ -114,6 +115,28 @@ TEST_F(SignIn, FailedRequestsPromptAndTheTickRepeatsTheStage) {
   EXPECT_EQ(d.step, 1);
   tick();
   EXPECT_EQ(journal.lines.back(), "GET http://auth.zq.test/v0/token/c0ffee/SN1/a1/1.2.1");
+}
+
+// A JSON body that is no envelope at all, as the HTTP client judges it, is no answer: each
+// request of the road then prompts as for a body that does not parse.
+TEST_F(SignIn, BodiesThatAreNotObjectsPromptLikeBrokenOnes) {
+  start();
+  http.fail("/v0/appid", "down");
+  const char* road[] = {"/v0/appid", "/v0/token/", "/v0/proxies"};
+  json good[] = {envelope(200, "OK", json{{"appid", "a1"}}), envelope(200, "OK", json{{"token", "t1"}})};
+  for (const char* body : {"[1,2]", "200", "\"OK\"", "null", "true", "{broken"}) {
+    for (int stage = 0; stage < 3; ++stage) {
+      d.health();
+      for (int i = 0; i < stage; ++i) http.answer(road[i], good[i]);
+      size_t mark = journal.lines.size();
+      http.reply(road[stage], judgeResponse(200, "application/json", body));
+      EXPECT_EQ(std::vector<std::string>(journal.lines.begin() + long(mark), journal.lines.end()),
+                std::vector<std::string>{"notice 提醒 | 请点击菜单(启用加速服务)开始加速。"})
+          << body << " answering " << road[stage];
+    }
+  }
+  EXPECT_FALSE(d.bHealth);
+  EXPECT_TRUE(submenuTitles().empty());
 }
 
 TEST_F(SignIn, TickSendsExactlyOneRequestForTheStage) {
