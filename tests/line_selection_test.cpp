@@ -128,7 +128,7 @@ TEST_F(LineSelection, ReadersNeverSeeHalfAChange) {
   for (int i = 0; i < 20; ++i) {
     api("/v0/access/set?token=tok-a&code=hk");
     api("/v0/access/set?token=tok-a&code=jp");
-    api(std::string("/v0/access/del?token=tok-a&code=") + (i % 2 ? "hk" : "jp"));
+    api(i % 2 ? "/v0/access/del?token=tok-a&code=hk" : "/v0/access/del?token=tok-a&code=jp");
   }
   stop = true;
   reader.join();

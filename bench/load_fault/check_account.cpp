@@ -14,7 +14,10 @@ namespace zq::loadfault {
 namespace {
 
 std::string shortened(std::string text) {
-  if (text.size() > 100) text = text.substr(0, 100) + "...";
+  if (text.size() > 100) {
+    text.resize(100);
+    text += "...";
+  }
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -126,10 +127,11 @@ bool RawClient::closedByPeer(std::chrono::milliseconds timeout) {
 void RawClient::shutdownWrite() { shutdown(fd_, SHUT_WR); }
 
 std::vector<std::uint8_t> socksConnectDomain(const std::string& host, std::uint16_t port) {
-  std::vector<std::uint8_t> r{5, 1, 0, 3, std::uint8_t(host.size())};
-  r.insert(r.end(), host.begin(), host.end());
-  r.push_back(std::uint8_t(port >> 8));
-  r.push_back(std::uint8_t(port));
+  std::vector<std::uint8_t> r(host.size() + 7);
+  r[0] = 5, r[1] = 1, r[2] = 0, r[3] = 3, r[4] = std::uint8_t(host.size());
+  std::copy(host.begin(), host.end(), r.begin() + 5);
+  r[host.size() + 5] = std::uint8_t(port >> 8);
+  r[host.size() + 6] = std::uint8_t(port);
   return r;
 }
 
