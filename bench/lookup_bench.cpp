@@ -6,7 +6,8 @@
 //   zq-lookup-bench [--seconds S]
 //
 // Prints connections/s at concurrency 64 and p50 latency at concurrency 1, by name and
-// by literal, then the p99 of fast names while 32 look-ups of slow names wait.
+// by literal, then the p99 of fast names while 32 look-ups of slow names wait, and by
+// name with no line selected (the dial's look-up alone, no China test).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -181,11 +182,20 @@ int main(int argc, char** argv) {
   // 32 slow look-ups wait all along: each worker's China test sits on a name that is
   // never answered (the resolver gives up only after 15 s).
   Run slow;
+  const int queriesBefore = dns.totalQueries();
   const auto slowEnd = clock_type::now() + std::chrono::seconds(seconds + 1);
   for (int i = 0; i < 32; ++i) Spawn(clients.get_executor(), worker(socks, echoPort, false, "slow", i, slowEnd, slow), "slow");
-  for (int i = 0; i < 200 && dns.totalQueries() < 32; ++i) std::this_thread::sleep_for(10ms);
-  const int slowQueries = dns.totalQueries();
+  for (int i = 0; i < 200 && dns.totalQueries() - queriesBefore < 32; ++i) std::this_thread::sleep_for(10ms);
+  const int slowQueries = dns.totalQueries() - queriesBefore;
   Figures fastBeside = measure(clients, socks, echoPort, false, "fast", 4, seconds);
+
+  // With no line selected there is no China test: the dial's look-up alone.
+  {
+    std::unique_lock lock(*app);
+    app->point.clear();
+  }
+  Figures oneLookupMany = measure(clients, socks, echoPort, false, "fast", 64, seconds);
+  Figures oneLookupOne = measure(clients, socks, echoPort, false, "fast", 1, seconds);
 
   std::printf("%-28s %12s %12s\n", "", "by name", "by literal");
   std::printf("%-28s %12.0f %12.0f   ratio %.2f (target >= 0.80)\n", "connections/s at 64", nameMany.rate,
@@ -193,9 +203,11 @@ int main(int argc, char** argv) {
   std::printf("%-28s %12.3f %12.3f\n", "p50 ms at 1", nameOne.p50, litOne.p50);
   std::printf("%-28s %12.3f   (target <= 50; %d slow queries seen, %.0f conn/s)\n", "p99 ms beside 32 slow",
               fastBeside.p99, slowQueries, fastBeside.rate);
+  std::printf("%-28s %12.0f %12s   p50 at 1: %.3f ms\n", "no line: dial's look-up only", oneLookupMany.rate, "",
+              oneLookupOne.p50);
   std::printf("failed connections: %llu\n",
               static_cast<unsigned long long>(nameMany.failed + litMany.failed + nameOne.failed + litOne.failed +
-                                              fastBeside.failed));
+                                              fastBeside.failed + oneLookupMany.failed + oneLookupOne.failed));
   std::fflush(stdout);
   // The slow clients still wait in the daemon: end without waiting for them.
   std::_Exit(0);

@@ -3,7 +3,7 @@
 # literal through zqld's front end with a line selected, against a DNS server of the
 # program's own on 127.0.53.x:53; then fast names while 32 look-ups of slow names wait.
 # Runs in tests/private-resolver.sh's mount namespace, so no look-up leaves the
-# machine. Bounded: about five runs of SECONDS_PER_RUN seconds.
+# machine. Bounded: about seven runs of SECONDS_PER_RUN seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build-rel}
@@ -13,5 +13,5 @@ if [ ! -x "$build/bin/zq-lookup-bench" ]; then
 fi
 cmake --build "$build" --target zq-lookup-bench docroot >/dev/null
 ulimit -n "$(ulimit -Hn)"
-ZQ_DOCROOT=$PWD/$build/docroot exec timeout $((secs * 6 + 30)) tests/private-resolver.sh \
+ZQ_DOCROOT=$PWD/$build/docroot exec timeout $((secs * 8 + 40)) tests/private-resolver.sh \
   "$build/bin/zq-lookup-bench" --seconds "$secs"

@@ -33,9 +33,8 @@ std::optional<unsigned short> portNumber(const std::string& port) {
   return ntohs(static_cast<std::uint16_t>(found->s_port));
 }
 
-}  // namespace
-
-awaitable<std::pair<tcp::socket, Error>> Dial(std::string host, std::string port,
+awaitable<std::pair<tcp::socket, Error>> dial(std::string host, std::string port,
+                                              std::optional<std::vector<net::ip::address>> found,
                                               std::optional<std::chrono::nanoseconds> timeout) {
   auto ex = co_await net::this_coro::executor;
   const std::string addr = JoinHostPort(host, port);
@@ -57,6 +56,8 @@ awaitable<std::pair<tcp::socket, Error>> Dial(std::string host, std::string port
   if (!parseErr) {
     // A literal never waits for the resolver.
     endpoints.emplace_back(literal, portNum);
+  } else if (found) {
+    for (const auto& a : *found) endpoints.emplace_back(a, portNum);
   } else {
     auto [addrs, lookupErr] = co_await LookupHost(host, Family::any, deadline);
     if (lookupErr == net::error::timed_out) co_return std::pair{std::move(socket), timedOut};
@@ -98,6 +99,20 @@ awaitable<std::pair<tcp::socket, Error>> Dial(std::string host, std::string port
   co_await net::post(ex, use_awaitable);
   if (expired) co_return std::pair{std::move(socket), timedOut};
   co_return std::pair{std::move(socket), dialError(addr, last)};
+}
+
+}  // namespace
+
+awaitable<std::pair<tcp::socket, Error>> Dial(std::string host, std::string port,
+                                              std::optional<std::chrono::nanoseconds> timeout) {
+  return dial(std::move(host), std::move(port), std::nullopt, timeout);
+}
+
+awaitable<std::pair<tcp::socket, Error>> DialFound(std::string host, std::string port,
+                                                   std::vector<net::ip::address> addrs,
+                                                   std::optional<std::chrono::nanoseconds> timeout) {
+  if (addrs.empty()) return dial(std::move(host), std::move(port), std::nullopt, timeout);
+  return dial(std::move(host), std::move(port), std::move(addrs), timeout);
 }
 
 }  // namespace zq

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/error.h"
 #include "util/net.h"
@@ -15,5 +16,12 @@ namespace zq {
 // calling coroutine's executor.
 awaitable<std::pair<tcp::socket, Error>> Dial(std::string host, std::string port,
                                               std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
+
+// As Dial, with host's addresses already looked up for both families (in the resolver's
+// order): nothing is looked up again and the time-out covers the connects alone. No
+// addresses: looked up as by Dial.
+awaitable<std::pair<tcp::socket, Error>> DialFound(std::string host, std::string port,
+                                                   std::vector<net::ip::address> addrs,
+                                                   std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
 
 }  // namespace zq

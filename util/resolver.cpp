@@ -74,6 +74,8 @@ net::io_context& ioContextOf(const net::any_io_executor& ex) {
 awaitable<std::pair<std::vector<net::ip::address>, error_code>> LookupHost(
     std::string host, Family family, std::chrono::steady_clock::time_point deadline) {
   auto ex = co_await net::this_coro::executor;
+  // getaddrinfo refuses it without asking; c-ares would ask for the root.
+  if (host.empty()) co_return std::pair{std::vector<net::ip::address>{}, error_code(net::error::host_not_found)};
   AresChannel& channel = AresChannel::of(ioContextOf(ex));
   auto pending = std::make_shared<Pending>(ex);
   pending->wake.expires_at(deadline);

@@ -114,4 +114,15 @@ awaitable<bool> atChina(const GeoIPDatabase& db, std::string host) {
   co_return anyInChina(db, addrs);
 }
 
+awaitable<std::pair<bool, std::vector<net::ip::address>>> atChinaFound(const GeoIPDatabase& db, std::string host) {
+  using result = std::pair<bool, std::vector<net::ip::address>>;
+  error_code parseErr;
+  auto literal = net::ip::make_address(host, parseErr);
+  if (!parseErr) co_return result{anyInChina(db, {literal}), {}};
+  auto [addrs, ec] = co_await LookupHost(std::move(host), Family::any);
+  if (ec) co_return result{false, {}};
+  const bool inChina = anyInChina(db, addrs);
+  co_return result{inChina, std::move(addrs)};
+}
+
 }  // namespace zq::zqld

@@ -42,4 +42,9 @@ bool anyInChina(const GeoIPDatabase& db, const std::vector<net::ip::address>& ad
 // time-out beyond the resolver's own.
 awaitable<bool> atChina(const GeoIPDatabase& db, std::string host);
 
+// The same verdict from one look-up of both families, for a connection that may dial
+// `host` next: anyInChina looks at the IPv4 part only, and the whole list (empty for a
+// literal or a failed look-up) is what the dial would look up itself.
+awaitable<std::pair<bool, std::vector<net::ip::address>>> atChinaFound(const GeoIPDatabase& db, std::string host);
+
 }  // namespace zq::zqld
