@@ -140,7 +140,7 @@ TEST_F(Resolver, DeadlineEndsTheWaitAndTheQuery) {
   runUntil([&] { return o->finished; }, 2s);
   ASSERT_TRUE(o->finished);
   EXPECT_EQ(o->ec, net::error::timed_out);
-  EXPECT_GE(o->took, 290ms);
+  EXPECT_GE(o->took, 250ms);  // counted from the coroutine's start, after the deadline was set
   EXPECT_LT(o->took, 500ms);
   EXPECT_EQ(RunningLookups(ioc_), 0u) << "nobody waits, so the query is cancelled";
 }
