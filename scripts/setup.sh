@@ -10,6 +10,7 @@ packages=(
   libssl-dev openssl
   libgeoip-dev geoip-database
   libcurl4-openssl-dev curl
+  libc-ares-dev
   nlohmann-json3-dev libkainjow-mustache-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 iproute2 util-linux procps

@@ -11,7 +11,7 @@ jobs=$(nproc)
 ((jobs > 4)) && jobs=4
 
 cmake -S . -B "$dir" -G Ninja -DZQ_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
-cmake --build "$dir" -j"$jobs" --target e2e_tests zqld_tests streamcipher_tests tessel_tests zqld zq-line zq-account docroot
+cmake --build "$dir" -j"$jobs" --target e2e_tests zqld_tests util_tests streamcipher_tests tessel_tests zqld zq-line zq-account docroot
 
 # The concurrency tests, then the existing ones that run threads: the block list and its
 # sweeper, the relay pipes and their buffer pool, the tunnel and its allocator, the line
@@ -20,7 +20,9 @@ tests='^e2e\.([A-Za-z]+/)?Concurrency[A-Za-z]*\.'
 tests+='|^zqld_tests\.BlockList'
 tests+='|^streamcipher_tests\.([A-Za-z]+/)?(PipeReport|BufferPool|ThroughLine|Line|DialWithRawAddr)\.'
 tests+='|^tessel_tests\.([A-Za-z]+/)?(Allocator|Tunnel|TunnelFixture|TunnelStream|PrepareConnectionPool|CipherConn)\.'
-tests+='|^e2e\.([A-Za-z]+/)?(LineSelection|SocksRoute|SocksDaemon|HttpProxy|HttpProxyStream|RefreshTimer|AccountRoad[A-Za-z]*)\.'
+# The resolver: one c-ares channel per io_context, some run by several threads.
+tests+='|^util_tests\.(Resolver|ResolverThreads)\.'
+tests+='|^e2e\.([A-Za-z]+/)?(LineSelection|SocksRoute|SocksLookups|SocksDaemon|HttpProxy|HttpProxyStream|RefreshTimer|AccountRoad[A-Za-z]*)\.'
 
 reports=$PWD/$dir/tsan-reports
 rm -rf "$reports"

@@ -1,31 +1,40 @@
 #include "util/dial.h"
 
-#include <memory>
+#include <netdb.h>
+
+#include <cstdint>
+#include <vector>
 
 #include "util/host_port.h"
+#include "util/resolver.h"
 
 namespace zq {
 
 namespace {
 
-// The lookup runs apart from the dialling coroutine: an asynchronous lookup cannot be
-// cancelled, so a time-out must be able to stop waiting for it.
-struct Lookup {
-  explicit Lookup(const net::any_io_executor& ex) : resolver(ex), wake(ex) {}
-  tcp::resolver resolver;
-  net::steady_timer wake;
-  error_code ec;
-  tcp::resolver::results_type results;
-  bool done = false;
-};
-
 Error dialError(const std::string& addr, const error_code& ec) {
   return Error(ec, Sprintf("dial tcp %s: %s", addr, ec.message()));
 }
 
-}  // namespace
+// A port number, or a service name from the services file (a local read, as the
+// system resolver makes it); none when neither.
+std::optional<unsigned short> portNumber(const std::string& port) {
+  if (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos) {
+    unsigned long n = std::stoul(port);
+    if (n > 65535) return std::nullopt;
+    return static_cast<unsigned short>(n);
+  }
+  servent entry{};
+  servent* found = nullptr;
+  char buf[1024];
+  if (port.empty() || getservbyname_r(port.c_str(), "tcp", &entry, buf, sizeof buf, &found) != 0 || !found) {
+    return std::nullopt;
+  }
+  return ntohs(static_cast<std::uint16_t>(found->s_port));
+}
 
-awaitable<std::pair<tcp::socket, Error>> Dial(std::string host, std::string port,
+awaitable<std::pair<tcp::socket, Error>> dial(std::string host, std::string port,
+                                              std::optional<std::vector<net::ip::address>> found,
                                               std::optional<std::chrono::nanoseconds> timeout) {
   auto ex = co_await net::this_coro::executor;
   const std::string addr = JoinHostPort(host, port);
@@ -35,31 +44,29 @@ awaitable<std::pair<tcp::socket, Error>> Dial(std::string host, std::string port
   const Error timedOut(net::error::timed_out, Sprintf("dial tcp %s: i/o timeout", addr));
   tcp::socket socket(ex);
 
+  const auto number = portNumber(port);
+  if (!number) {
+    const error_code ec = net::error::service_not_found;
+    co_return std::pair{std::move(socket), Error(ec, Sprintf("dial tcp %s: lookup %s: %s", addr, host, ec.message()))};
+  }
+  const unsigned short portNum = *number;
   std::vector<tcp::endpoint> endpoints;
   error_code parseErr;
   auto literal = net::ip::make_address(host, parseErr);
-  unsigned short portNumber = 0;
-  bool numericPort = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos &&
-                     std::stoul(port) <= 65535;
-  if (numericPort) portNumber = static_cast<unsigned short>(std::stoul(port));
-  if (!parseErr && numericPort) {
-    endpoints.emplace_back(literal, portNumber);
+  if (!parseErr) {
+    // A literal never waits for the resolver.
+    endpoints.emplace_back(literal, portNum);
+  } else if (found) {
+    for (const auto& a : *found) endpoints.emplace_back(a, portNum);
   } else {
-    auto lookup = std::make_shared<Lookup>(ex);
-    lookup->wake.expires_at(deadline);
-    lookup->resolver.async_resolve(host, port, [lookup](const error_code& ec, tcp::resolver::results_type r) {
-      lookup->ec = ec;
-      lookup->results = std::move(r);
-      lookup->done = true;
-      lookup->wake.cancel();
-    });
-    co_await lookup->wake.async_wait(asTuple);
-    if (!lookup->done) co_return std::pair{std::move(socket), timedOut};
-    if (lookup->ec) {
+    auto [addrs, lookupErr] = co_await LookupHost(host, Family::any, deadline);
+    if (lookupErr == net::error::timed_out) co_return std::pair{std::move(socket), timedOut};
+    if (lookupErr) {
       co_return std::pair{std::move(socket),
-                          Error(lookup->ec, Sprintf("dial tcp %s: lookup %s: %s", addr, host, lookup->ec.message()))};
+                          Error(lookupErr, Sprintf("dial tcp %s: lookup %s: %s", addr, host, lookupErr.message()))};
     }
-    for (const auto& r : lookup->results) endpoints.push_back(r.endpoint());
+    // In the order the resolver sorted them, as the system's getaddrinfo does.
+    for (const auto& a : addrs) endpoints.emplace_back(a, portNum);
   }
 
   // A watchdog closes the socket when the deadline passes mid-connect.
@@ -92,6 +99,20 @@ awaitable<std::pair<tcp::socket, Error>> Dial(std::string host, std::string port
   co_await net::post(ex, use_awaitable);
   if (expired) co_return std::pair{std::move(socket), timedOut};
   co_return std::pair{std::move(socket), dialError(addr, last)};
+}
+
+}  // namespace
+
+awaitable<std::pair<tcp::socket, Error>> Dial(std::string host, std::string port,
+                                              std::optional<std::chrono::nanoseconds> timeout) {
+  return dial(std::move(host), std::move(port), std::nullopt, timeout);
+}
+
+awaitable<std::pair<tcp::socket, Error>> DialFound(std::string host, std::string port,
+                                                   std::vector<net::ip::address> addrs,
+                                                   std::optional<std::chrono::nanoseconds> timeout) {
+  if (addrs.empty()) return dial(std::move(host), std::move(port), std::nullopt, timeout);
+  return dial(std::move(host), std::move(port), std::move(addrs), timeout);
 }
 
 }  // namespace zq

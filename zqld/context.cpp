@@ -38,4 +38,8 @@ std::unique_ptr<context> newContext(LocalApp* app) {
 
 awaitable<bool> context::AtChina(std::string host) const { return atChina(*geoip, std::move(host)); }
 
+awaitable<std::pair<bool, std::vector<net::ip::address>>> context::AtChinaFound(std::string host) const {
+  return atChinaFound(*geoip, std::move(host));
+}
+
 }  // namespace zq::zqld

@@ -24,6 +24,9 @@ class context {
 
   // True when host resolves to an address located in China.
   awaitable<bool> AtChina(std::string host) const;
+  // The same verdict, with the addresses that one look-up of both families found for
+  // the dial that may follow (none for a literal or a failed look-up).
+  awaitable<std::pair<bool, std::vector<net::ip::address>>> AtChinaFound(std::string host) const;
 
   // The line operations. None holds the application's lock across a request to the
   // account service; the selection and the pool's address change together under it.

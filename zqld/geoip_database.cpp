@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "util/resolver.h"
+
 namespace zq::zqld {
 
 namespace {
@@ -102,13 +104,25 @@ bool anyInChina(const GeoIPDatabase& db, const std::vector<net::ip::address>& ad
 }
 
 awaitable<bool> atChina(const GeoIPDatabase& db, std::string host) {
-  tcp::resolver resolver(co_await net::this_coro::executor);
-  // No address_configured flag: a literal must resolve to itself on any host.
-  auto [ec, results] = co_await resolver.async_resolve(host, "", tcp::resolver::flags(), asTuple);
+  error_code parseErr;
+  auto literal = net::ip::make_address(host, parseErr);
+  // A literal is its own address: no look-up, and an IPv6 one is never in China.
+  if (!parseErr) co_return anyInChina(db, {literal});
+  // Only IPv4 addresses are looked up in the database, so only they are asked for.
+  auto [addrs, ec] = co_await LookupHost(std::move(host), Family::v4);
   if (ec) co_return false;
-  std::vector<net::ip::address> addrs;
-  for (const auto& entry : results) addrs.push_back(entry.endpoint().address());
   co_return anyInChina(db, addrs);
+}
+
+awaitable<std::pair<bool, std::vector<net::ip::address>>> atChinaFound(const GeoIPDatabase& db, std::string host) {
+  using result = std::pair<bool, std::vector<net::ip::address>>;
+  error_code parseErr;
+  auto literal = net::ip::make_address(host, parseErr);
+  if (!parseErr) co_return result{anyInChina(db, {literal}), {}};
+  auto [addrs, ec] = co_await LookupHost(std::move(host), Family::any);
+  if (ec) co_return result{false, {}};
+  const bool inChina = anyInChina(db, addrs);
+  co_return result{inChina, std::move(addrs)};
 }
 
 }  // namespace zq::zqld

@@ -37,8 +37,14 @@ class GeoIPDatabase {
 // exactly "CN". IPv6 addresses (v4-mapped ones too) are never looked up.
 bool anyInChina(const GeoIPDatabase& db, const std::vector<net::ip::address>& addrs);
 
-// Resolves `host` through the system resolver (an address literal resolves to
-// itself) and applies anyInChina; a failed resolution is false. No cache, no time-out.
+// Looks up the IPv4 addresses of `host` (an address literal is its own, with no
+// look-up) and applies anyInChina; a failed look-up is false. No cache, and no
+// time-out beyond the resolver's own.
 awaitable<bool> atChina(const GeoIPDatabase& db, std::string host);
+
+// The same verdict from one look-up of both families, for a connection that may dial
+// `host` next: anyInChina looks at the IPv4 part only, and the whole list (empty for a
+// literal or a failed look-up) is what the dial would look up itself.
+awaitable<std::pair<bool, std::vector<net::ip::address>>> atChinaFound(const GeoIPDatabase& db, std::string host);
 
 }  // namespace zq::zqld

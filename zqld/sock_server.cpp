@@ -61,8 +61,12 @@ awaitable<void> sockServer::Handle(tcp::socket client) {
     token = context_->app->token;
   }
 
+  // One look-up serves the China test and the dial after it.
+  std::vector<net::ip::address> found;
+  bool inChina = false;
+  if (!point.empty()) std::tie(inChina, found) = co_await context_->AtChinaFound(hc.host);
   Route route = Route::probe;
-  if (point.empty() || co_await context_->AtChina(hc.host)) {
+  if (point.empty() || inChina) {
     route = Route::direct;
   } else if (listed(hc.host, hc)) {
     route = Route::remote;
@@ -72,7 +76,7 @@ awaitable<void> sockServer::Handle(tcp::socket client) {
 
   const std::string port = std::to_string(req.port);
   if (route == Route::direct) {
-    auto [dest, err] = co_await Dial(req.host, port);
+    auto [dest, err] = co_await DialFound(req.host, port, std::move(found));
     if (err) {
       Logf("socks local dial: %s", err.text());
       co_return;
@@ -82,7 +86,7 @@ awaitable<void> sockServer::Handle(tcp::socket client) {
   }
 
   if (route == Route::probe) {
-    auto [dest, err] = co_await Dial(req.host, port, context_->app->options().BlockTimeout);
+    auto [dest, err] = co_await DialFound(req.host, port, std::move(found), context_->app->options().BlockTimeout);
     if (!err) {
       BlockList& blocks = *context_->blocks;
       const std::string& key = learnedKey(hc.host, hc);
