@@ -10,6 +10,7 @@
 #include "util/dial.h"
 #include "util/host_port.h"
 #include "util/log.h"
+#include "util/runtime.h"
 
 namespace zq::line {
 
@@ -178,7 +179,7 @@ awaitable<void> serveClient(tcp::socket socket, std::shared_ptr<const tunnelEndp
 
 awaitable<void> serveTunnel(tcp::acceptor acceptor, std::shared_ptr<const tunnelEndpointConfig> config) {
   for (;;) {
-    auto [err, socket] = co_await acceptor.async_accept(net::make_strand(acceptor.get_executor()), asTuple);
+    auto [err, socket] = co_await acceptor.async_accept(connectionExecutor(acceptor.get_executor()), asTuple);
     if (err == net::error::operation_aborted || err == net::error::bad_descriptor) co_return;
     if (err) {
       Logf("zq-line: tunnel accept: %s", err.message());
