@@ -9,9 +9,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <optional>
-#include <future>
 #include <string>
 #include <string_view>
 

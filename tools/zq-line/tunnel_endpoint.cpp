@@ -2,7 +2,9 @@
 
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tessel/cipher.h"
@@ -77,7 +79,8 @@ awaitable<void> upstream(tessel::CipherConn& from, tcp::socket& to) {
 // so the next chunk is read and encrypted (on a worker thread) while this one is being
 // written. The write never waits for the next read: a quiet destination holds nothing.
 awaitable<void> downstream(tcp::socket& from, tessel::CipherConn& to, tessel::Cipher& cipher) {
-  static net::thread_pool workers(2);
+  // As many as the event loops: every loop may have a download to encrypt.
+  static net::thread_pool workers(std::max(2u, std::thread::hardware_concurrency()));
   auto ex = co_await net::this_coro::executor;
   std::vector<std::uint8_t> cur(relayBuffer), next(relayBuffer);
   auto [err, n] = co_await from.async_read_some(net::buffer(cur), asTuple);
