@@ -3,6 +3,8 @@
 #include <netdb.h>
 
 #include <cstdint>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "util/host_port.h"
@@ -69,11 +71,13 @@ awaitable<std::pair<tcp::socket, Error>> dial(std::string host, std::string port
     for (const auto& a : addrs) endpoints.emplace_back(a, portNum);
   }
 
-  // A watchdog closes the socket when the deadline passes mid-connect.
-  net::steady_timer watchdog(ex, deadline);
+  // A watchdog closes the socket when the deadline passes mid-connect; without a
+  // time-out there is none, and no extra turn of the event loop for it.
+  std::optional<net::steady_timer> watchdog;
   bool expired = false;
   if (timeout) {
-    watchdog.async_wait([&](const error_code& ec) {
+    watchdog.emplace(ex, deadline);
+    watchdog->async_wait([&](const error_code& ec) {
       if (ec) return;
       expired = true;
       error_code ignored;
@@ -81,22 +85,29 @@ awaitable<std::pair<tcp::socket, Error>> dial(std::string host, std::string port
     });
   }
   error_code last = net::error::host_not_found;
+  bool connected = false;
   for (const auto& ep : endpoints) {
-    error_code ignored;
-    socket.close(ignored);
-    auto [ec] = co_await socket.async_connect(ep, asTuple);
+    error_code ec;
+    socket.close(ec);
+    // Non-blocking from the start: neither the connect nor the relay's first read and
+    // write then pays a system call to change the mode.
+    socket.open(ep.protocol(), ec);
+    if (!ec) socket.non_blocking(true, ec);
+    if (!ec) std::tie(ec) = co_await socket.async_connect(ep, asTuple);
     if (expired) break;
     if (!ec) {
       socket.set_option(tcp::no_delay(true), ec);
-      watchdog.cancel();
-      // The watchdog's handler must have run before this frame's locals go.
-      co_await net::post(ex, use_awaitable);
-      co_return std::pair{std::move(socket), Error()};
+      connected = true;
+      break;
     }
     last = ec;
   }
-  watchdog.cancel();
-  co_await net::post(ex, use_awaitable);
+  if (watchdog) {
+    watchdog->cancel();
+    // The watchdog's handler must have run before this frame's locals go.
+    co_await net::post(ex, use_awaitable);
+  }
+  if (connected && !expired) co_return std::pair{std::move(socket), Error()};
   if (expired) co_return std::pair{std::move(socket), timedOut};
   co_return std::pair{std::move(socket), dialError(addr, last)};
 }

@@ -39,6 +39,10 @@ bool sockServer::listed(const std::string& host, const HostClass& hc) const {
 }
 
 awaitable<void> sockServer::Handle(tcp::socket client) {
+  // The relay reads and writes without waiting first; setting the mode once here spares
+  // the greeting's read another system call to set it.
+  error_code modeErr;
+  client.non_blocking(true, modeErr);
   if (error_code err = co_await handShake(client)) {
     Logf("socks handshake: %s", err.message());
     co_return;

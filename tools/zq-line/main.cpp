@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "tools/zq-line/tunnel_endpoint.h"
 #include "tessel/cipher.h"
 #include "util/log.h"
+#include "util/runtime.h"
 
 namespace {
 
@@ -77,14 +79,17 @@ int main(int argc, char** argv) {
   config->token = flags["token"];
   if (flags.contains("map")) config->mapTo = flags["map"];
 
-  net::io_context context;
-  auto [acceptor, listenErr] = Listen(context.get_executor(), endpoint);
+  // One event loop per core, as in the daemon, so that the line is never what a
+  // benchmark of the daemon's remote route measures.
+  Runtime runtime;
+  auto [acceptor, listenErr] = Listen(runtime.executor(), endpoint);
   if (listenErr) Fatalf("zq-line: listen (%s) failed - %s", flags["listen"], listenErr.text());
   Logf("zq-line: listening on %s", EndpointText(acceptor->local_endpoint()));
 
-  net::signal_set signals(context, SIGINT, SIGTERM);
-  signals.async_wait([&](const error_code&, int) { context.stop(); });
-  net::co_spawn(context, line::serveStream(std::move(*acceptor), config), net::detached);
+  std::promise<void> stop;
+  net::signal_set signals(runtime.context(), SIGINT, SIGTERM);
+  signals.async_wait([&](const error_code&, int) { stop.set_value(); });
+  net::co_spawn(runtime.context(), line::serveStream(std::move(*acceptor), config), net::detached);
 
   auto tunnel = std::make_shared<line::tunnelEndpointConfig>();
   tunnel->method = method && *method ? method : "aes-256-cfb";
@@ -98,11 +103,14 @@ int main(int argc, char** argv) {
     tunnel->mapTo = config->mapTo;
     auto [tunnelAddr, tunnelAddrErr] = ResolveTCPAddr(flags["tunnel"]);
     if (tunnelAddrErr) Fatalf("zq-line: -tunnel: %s", tunnelAddrErr.text());
-    auto [tunnelAcceptor, tunnelErr] = Listen(context.get_executor(), tunnelAddr);
+    auto [tunnelAcceptor, tunnelErr] = Listen(runtime.executor(), tunnelAddr);
     if (tunnelErr) Fatalf("zq-line: listen (%s) failed - %s", flags["tunnel"], tunnelErr.text());
     Logf("zq-line tunnel: listening on %s", EndpointText(tunnelAcceptor->local_endpoint()));
-    net::co_spawn(context, line::serveTunnel(std::move(*tunnelAcceptor), tunnel), net::detached);
+    net::co_spawn(runtime.context(), line::serveTunnel(std::move(*tunnelAcceptor), tunnel), net::detached);
   }
-  context.run();
-  return 0;
+  runtime.Start();
+  stop.get_future().wait();
+  // Relays in progress are cut by the end of the process, as the daemon's are.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

@@ -10,6 +10,7 @@
 #include "util/host_port.h"
 #include "streamcipher/pipe.h"
 #include "util/log.h"
+#include "util/runtime.h"
 
 namespace zq::line {
 
@@ -86,7 +87,7 @@ awaitable<void> serveClient(tcp::socket socket, std::shared_ptr<const streamEndp
 
 awaitable<void> serveStream(tcp::acceptor acceptor, std::shared_ptr<const streamEndpointConfig> config) {
   for (;;) {
-    auto [err, socket] = co_await acceptor.async_accept(net::make_strand(acceptor.get_executor()), asTuple);
+    auto [err, socket] = co_await acceptor.async_accept(connectionExecutor(acceptor.get_executor()), asTuple);
     if (err == net::error::operation_aborted || err == net::error::bad_descriptor) co_return;
     if (err) {
       Logf("zq-line: accept: %s", err.message());

@@ -16,7 +16,8 @@ struct streamEndpointConfig {
   std::optional<std::string> mapTo;  // "host:port" dialled in place of every destination
 };
 
-// Accepts until the acceptor is closed; each client on a strand of its own.
+// Accepts until the acceptor is closed; each client on the next event loop of the
+// Runtime that made the acceptor's (else on a strand of its own).
 awaitable<void> serveStream(tcp::acceptor acceptor, std::shared_ptr<const streamEndpointConfig> config);
 
 }  // namespace zq::line

@@ -2,7 +2,9 @@
 
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tessel/cipher.h"
@@ -10,6 +12,7 @@
 #include "util/dial.h"
 #include "util/host_port.h"
 #include "util/log.h"
+#include "util/runtime.h"
 
 namespace zq::line {
 
@@ -76,7 +79,8 @@ awaitable<void> upstream(tessel::CipherConn& from, tcp::socket& to) {
 // so the next chunk is read and encrypted (on a worker thread) while this one is being
 // written. The write never waits for the next read: a quiet destination holds nothing.
 awaitable<void> downstream(tcp::socket& from, tessel::CipherConn& to, tessel::Cipher& cipher) {
-  static net::thread_pool workers(2);
+  // As many as the event loops: every loop may have a download to encrypt.
+  static net::thread_pool workers(std::max(2u, std::thread::hardware_concurrency()));
   auto ex = co_await net::this_coro::executor;
   std::vector<std::uint8_t> cur(relayBuffer), next(relayBuffer);
   auto [err, n] = co_await from.async_read_some(net::buffer(cur), asTuple);
@@ -178,7 +182,7 @@ awaitable<void> serveClient(tcp::socket socket, std::shared_ptr<const tunnelEndp
 
 awaitable<void> serveTunnel(tcp::acceptor acceptor, std::shared_ptr<const tunnelEndpointConfig> config) {
   for (;;) {
-    auto [err, socket] = co_await acceptor.async_accept(net::make_strand(acceptor.get_executor()), asTuple);
+    auto [err, socket] = co_await acceptor.async_accept(connectionExecutor(acceptor.get_executor()), asTuple);
     if (err == net::error::operation_aborted || err == net::error::bad_descriptor) co_return;
     if (err) {
       Logf("zq-line: tunnel accept: %s", err.message());
