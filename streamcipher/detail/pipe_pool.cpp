@@ -3,11 +3,27 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
+
 namespace zq::streamcipher::detail {
 
 spliceFunction spliceCall = ::splice;
 
+namespace {
+
+// splice cannot pass MSG_NOSIGNAL: a splice into a socket whose peer has gone raises
+// SIGPIPE, which would end the process. Every other write of the daemon asks for no
+// signal, so ignoring it loses nothing; a handler the program set is left alone.
+void ignoreBrokenPipeSignal() {
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
 pipePool& pipePool::local() {
+  static const bool signalIgnored = (ignoreBrokenPipeSignal(), true);
+  (void)signalIgnored;
   thread_local pipePool pool;
   return pool;
 }

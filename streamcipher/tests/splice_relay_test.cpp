@@ -169,6 +169,32 @@ TEST_P(SpliceRelay, ADestinationThatFailsEndsTheRelayWithItsError) {
   expectPooledPipesEmpty();
 }
 
+// The destination was reset and the opposite relay, reading it, has already taken the
+// reset: the next write meets a broken pipe, which splice signals (it has no
+// MSG_NOSIGNAL). The process lives on and the relay reports the broken pipe.
+TEST_P(SpliceRelay, AWriteIntoABrokenPipeIsReportedNotSignalled) {
+  peerOut.set_option(net::socket_base::linger(true, 0));
+  peerOut.close();
+  runTask(context, [&]() -> awaitable<void> {
+    std::array<char, 16> b;
+    auto [err, n] = co_await dstSide.async_read_some(net::buffer(b), asTuple);
+    EXPECT_EQ(err, net::error::connection_reset) << err.message();
+  }());
+  const std::string sent = payload(100000);
+  startRelay();
+  runTask(context, [&]() -> awaitable<void> {
+    co_await net::async_write(peerIn, net::buffer(sent), use_awaitable);
+    while (!report) {
+      net::steady_timer t(context, std::chrono::milliseconds(5));
+      co_await t.async_wait(use_awaitable);
+    }
+  }());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->first, net::error::broken_pipe) << report->first.message();
+  EXPECT_EQ(report->second, 0u);
+  expectPooledPipesEmpty();
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, SpliceRelay,
                          ::testing::Values(refusal::none, refusal::always, refusal::withBytesInPipe),
                          [](const auto& info) {
