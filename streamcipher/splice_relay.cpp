@@ -113,6 +113,7 @@ awaitable<spliceEnd> copySpliced(tcp::socket& src, tcp::socket& dst, bufferPool:
 }  // namespace
 
 awaitable<void> PipeThenClose(tcp::socket& src, tcp::socket& dst, PipeReport report) {
+  detail::pipePoolMember member;
   bufferPool::Buffer buf;
   std::size_t count = 0;
   error_code recorded;

@@ -44,7 +44,7 @@ std::optional<kernelPipe> pipePool::take() {
 }
 
 void pipePool::give(kernelPipe p) {
-  if (free_.size() < maxFree) {
+  if (free_.size() < maxFree && long(free_.size()) < relays_) {
     free_.push_back(p);
     return;
   }
@@ -54,6 +54,12 @@ void pipePool::give(kernelPipe p) {
 void pipePool::drop(kernelPipe p) {
   ::close(p.r);
   ::close(p.w);
+}
+
+void pipePool::leave() {
+  if (--relays_ > 0) return;
+  for (const kernelPipe& p : free_) drop(p);
+  free_.clear();
 }
 
 pipePool::~pipePool() {

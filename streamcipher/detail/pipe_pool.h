@@ -1,6 +1,8 @@
 #pragma once
 // Kernel pipes for splice relays, kept per thread so that a connection pays no pipe
 // creation and no lock. Only empty pipes come back; one that still holds bytes is closed.
+// A thread keeps no more free pipes than it has relays running, and none once its last
+// relay has ended, so the daemon's descriptors go back to where they were.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -27,6 +29,9 @@ class pipePool {
   std::optional<kernelPipe> take();
   // p must be empty.
   void give(kernelPipe p);
+  // A relay on this thread starts or ends; the last one to end closes the free pipes.
+  void enter() { ++relays_; }
+  void leave();
   static void drop(kernelPipe p);
   std::size_t freeCount() const { return free_.size(); }
 
@@ -37,6 +42,16 @@ class pipePool {
 
  private:
   std::vector<kernelPipe> free_;
+  long relays_ = 0;
+};
+
+// Counts one relay on the calling thread's pool for as long as it lives.
+class pipePoolMember {
+ public:
+  pipePoolMember() { pipePool::local().enter(); }
+  ~pipePoolMember() { pipePool::local().leave(); }
+  pipePoolMember(const pipePoolMember&) = delete;
+  pipePoolMember& operator=(const pipePoolMember&) = delete;
 };
 
 // The system call, replaceable so that tests can make the kernel refuse it.

@@ -58,6 +58,8 @@ struct SpliceRelay : ::testing::TestWithParam<refusal> {
   tcp::socket& dstSide = out.first;
   tcp::socket& peerOut = out.second;
   std::optional<std::pair<error_code, std::size_t>> report;
+  // Another relay of the thread, so its pool keeps the pipes this one gives back.
+  detail::pipePoolMember neighbour;
 
   SpliceRelay() {
     refuseMode = GetParam();
@@ -205,16 +207,14 @@ INSTANTIATE_TEST_SUITE_P(Paths, SpliceRelay,
                            }
                          });
 
-// An idle relay has given its pipe back, and the next relay on the thread takes the same one.
-TEST(SplicePipePool, IdleRelaysHoldNoPipeAndTheNextReusesIt) {
+// An idle relay has given its pipe back, the next relay on the thread takes the same one,
+// and once the thread's last relay has ended it keeps no pipe open.
+TEST(SplicePipePool, IdleRelaysHoldNoPipeTheNextReusesItTheLastClosesIt) {
   net::io_context context;
   pipePool& pool = pipePool::local();
-  auto warm = pool.take();
-  ASSERT_TRUE(warm);
-  const int warmR = warm->r;
-  pool.give(*warm);
-  const std::size_t freeBefore = pool.freeCount();
-  for (int round = 0; round < 2; ++round) {
+  ASSERT_EQ(pool.freeCount(), 0u);
+  std::optional<int> firstPipe;
+  auto relayOnce = [&](int round) {
     auto [peerIn, srcSide] = loopbackPair(context);
     auto [dstSide, peerOut] = loopbackPair(context);
     bool ended = false;
@@ -225,16 +225,25 @@ TEST(SplicePipePool, IdleRelaysHoldNoPipeAndTheNextReusesIt) {
       co_await net::async_read(peerOut, net::buffer(got), use_awaitable);
     }());
     EXPECT_FALSE(ended);
-    EXPECT_EQ(pool.freeCount(), freeBefore) << "round " << round << ": an idle relay holds a pipe";
-    auto again = pool.take();
-    EXPECT_EQ(again->r, warmR) << "round " << round << ": a new pipe was made";
-    pool.give(*again);
+    EXPECT_EQ(pool.freeCount(), 1u) << "round " << round << ": an idle relay holds its pipe";
+    auto p = pool.take();
+    if (!firstPipe) firstPipe = p->r;
+    EXPECT_EQ(p->r, *firstPipe) << "round " << round << ": a new pipe was made";
+    pool.give(*p);
     peerIn.shutdown(tcp::socket::shutdown_send);
     context.restart();
     context.run_for(std::chrono::seconds(5));
     EXPECT_TRUE(ended);
     context.restart();
+  };
+  {
+    detail::pipePoolMember neighbour;
+    relayOnce(0);
+    relayOnce(1);
+    EXPECT_EQ(pool.freeCount(), 1u);
   }
+  EXPECT_EQ(pool.freeCount(), 0u) << "the thread's last relay left pipes open";
+  EXPECT_EQ(::fcntl(*firstPipe, F_GETFD), -1) << "the pipe is still open";
 }
 
 }  // namespace
