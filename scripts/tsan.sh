@@ -18,7 +18,7 @@ cmake --build "$dir" -j"$jobs" --target e2e_tests zqld_tests util_tests streamci
 # pool, and the daemon with its runtime threads, its refresh timer and a line.
 tests='^e2e\.([A-Za-z]+/)?Concurrency[A-Za-z]*\.'
 tests+='|^zqld_tests\.BlockList'
-tests+='|^streamcipher_tests\.([A-Za-z]+/)?(PipeReport|BufferPool|ThroughLine|Line|DialWithRawAddr)\.'
+tests+='|^streamcipher_tests\.([A-Za-z]+/)?(PipeReport|BufferPool|SpliceRelay|SplicePipePool|ThroughLine|Line|DialWithRawAddr)\.'
 tests+='|^tessel_tests\.([A-Za-z]+/)?(Allocator|Tunnel|TunnelFixture|TunnelStream|PrepareConnectionPool|CipherConn)\.'
 # The resolver: one c-ares channel per io_context, some run by several threads.
 tests+='|^util_tests\.(Resolver|ResolverThreads)\.'

@@ -28,7 +28,7 @@ std::size_t bufferPool::freeCount() const {
 }
 
 bufferPool& pipeBuf() {
-  static bufferPool pool(2048);
+  static bufferPool pool(256);
   return pool;
 }
 

@@ -13,7 +13,9 @@ namespace zq::streamcipher {
 
 class bufferPool {
  public:
-  static constexpr std::size_t bufferSize = 4096;
+  // One read of as much as is ready: big enough that a bulk stream costs a few system
+  // calls per ~64 KiB loopback segment, and held only while the source has data.
+  static constexpr std::size_t bufferSize = 64 * 1024;
   using Buffer = std::unique_ptr<std::array<std::uint8_t, bufferSize>>;
 
   explicit bufferPool(std::size_t maxFree);
@@ -27,7 +29,7 @@ class bufferPool {
   const std::size_t maxFree_;
 };
 
-// The relays' pool: at most 2048 free buffers (8 MiB) kept.
+// The relays' pool: at most 256 free buffers (16 MiB) kept.
 bufferPool& pipeBuf();
 
 }  // namespace zq::streamcipher

@@ -12,49 +12,65 @@
 namespace zq::streamcipher {
 
 namespace {
-// A larger Write leaves in pieces of this size, so out_ stays small.
+// A larger Write leaves in pieces of this size, so its copy stays small.
 constexpr std::size_t maxPiece = 64 * 1024;
-constexpr std::size_t maxIvLen = 16;
 }  // namespace
 
 Conn::Conn(tcp::socket socket, std::shared_ptr<Cipher> cipher)
     : socket_(std::move(socket)), cipher_(std::move(cipher)) {}
 
-awaitable<std::tuple<error_code, std::size_t>> Conn::Read(std::span<std::uint8_t> b) {
+std::tuple<error_code, std::size_t> Conn::ReadNow(std::span<std::uint8_t> b) {
   if (!cipher_->decReady()) {
-    std::array<std::uint8_t, maxIvLen> iv;
     std::size_t ivLen = cipher_->ivLen();
-    auto [err, n] = co_await net::async_read(socket_, net::buffer(iv.data(), ivLen), asTuple);
-    if (err) {
-      if (err == net::error::eof && n > 0) err = errc::unexpectedEof;
-      co_return std::tuple(err, std::size_t(0));
+    while (peerIvHave_ < ivLen) {
+      auto [err, n] = ReadSomeOnce(socket_, net::buffer(peerIv_.data() + peerIvHave_, ivLen - peerIvHave_));
+      peerIvHave_ += n;
+      if (err == net::error::eof && peerIvHave_ > 0) err = errc::unexpectedEof;
+      if (err) return std::tuple(err, std::size_t(0));
     }
-    if (auto e = cipher_->initDecrypt(std::span(iv.data(), ivLen))) co_return std::tuple(e, std::size_t(0));
+    if (auto e = cipher_->initDecrypt(std::span(peerIv_.data(), ivLen))) return std::tuple(e, std::size_t(0));
   }
   // Ciphertext lands in b and is decrypted where it lies.
-  auto [err, n] = co_await ReadSomeNow(socket_, net::buffer(b.data(), b.size()));
+  auto [err, n] = ReadSomeOnce(socket_, net::buffer(b.data(), b.size()));
   if (n > 0) cipher_->decrypt(b.first(n), b.first(n));
-  co_return std::tuple(err, n);
+  return std::tuple(err, n);
+}
+
+awaitable<std::tuple<error_code, std::size_t>> Conn::Read(std::span<std::uint8_t> b) {
+  for (;;) {
+    auto [err, n] = ReadNow(b);
+    if (err != net::error::would_block) co_return std::tuple(err, n);
+    auto [werr] = co_await socket_.async_wait(tcp::socket::wait_read, asTuple);
+    if (werr) co_return std::tuple(werr, std::size_t(0));
+  }
 }
 
 awaitable<std::tuple<error_code, std::size_t>> Conn::Write(std::span<const std::uint8_t> b) {
   std::size_t ivLen = 0;
+  std::vector<std::uint8_t> out;
   if (!cipher_->encReady()) {
     ivLen = cipher_->ivLen();
-    out_.resize(ivLen + std::min(b.size(), maxPiece));
-    if (auto e = cipher_->initEncrypt(std::span(out_.data(), ivLen))) co_return std::tuple(e, std::size_t(0));
+    out.resize(ivLen + std::min(b.size(), maxPiece));
+    if (auto e = cipher_->initEncrypt(std::span(out.data(), ivLen))) co_return std::tuple(e, std::size_t(0));
   }
   std::size_t written = 0;
   do {
     std::size_t piece = std::min(b.size() - written, maxPiece);
-    if (out_.size() < ivLen + piece) out_.resize(ivLen + piece);
-    cipher_->encrypt(std::span(out_.data() + ivLen, piece), b.subspan(written, piece));
-    auto [err, n] = co_await WriteAllNow(socket_, net::buffer(out_.data(), ivLen + piece));
+    if (out.size() < ivLen + piece) out.resize(ivLen + piece);
+    cipher_->encrypt(std::span(out.data() + ivLen, piece), b.subspan(written, piece));
+    auto [err, n] = co_await WriteAllNow(socket_, net::buffer(out.data(), ivLen + piece));
     if (err) co_return std::tuple(err, written + (n > ivLen ? n - ivLen : 0));
     written += piece;
     ivLen = 0;
   } while (written < b.size());
   co_return std::tuple(error_code(), written);
+}
+
+awaitable<std::tuple<error_code, std::size_t>> Conn::WriteInPlace(std::span<std::uint8_t> b) {
+  // The IV must lead the first ciphertext in the same write: that one takes the copy.
+  if (!cipher_->encReady()) co_return co_await Write(b);
+  cipher_->encrypt(b, b);
+  co_return co_await WriteAllNow(socket_, net::buffer(b.data(), b.size()));
 }
 
 void Conn::Close() {

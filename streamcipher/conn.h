@@ -2,6 +2,7 @@
 // The encrypted connection to a line's stream-cipher endpoint. Each direction is one
 // cipher stream from its first byte; block methods send a random IV in clear ahead of
 // it. There is no framing: after the request header it is a plain byte pipe.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -28,10 +29,16 @@ class Conn {
   // on the socket, decrypted into b. Bytes and an error pass through as the socket gave
   // them. A peer that closes inside its IV gives errc::unexpectedEof.
   awaitable<std::tuple<error_code, std::size_t>> Read(std::span<std::uint8_t> b);
+  // Read without waiting: would_block when nothing is ready (also part-way through the
+  // peer's IV, which is kept for the next call).
+  std::tuple<error_code, std::size_t> ReadNow(std::span<std::uint8_t> b);
 
   // Encrypts b (left unchanged) and sends all of it; the first Write of a block method
   // sends the IV in the same write. The count is of b's bytes written.
   awaitable<std::tuple<error_code, std::size_t>> Write(std::span<const std::uint8_t> b);
+  // As Write, but encrypts b where it lies (b holds ciphertext afterwards) once the IV
+  // has gone out, so a relay's chunk leaves in one write with no copy.
+  awaitable<std::tuple<error_code, std::size_t>> WriteInPlace(std::span<std::uint8_t> b);
 
   // Shuts both directions and closes the socket; a pending Read or Write fails at once.
   void Close();
@@ -44,7 +51,9 @@ class Conn {
  private:
   tcp::socket socket_;
   std::shared_ptr<Cipher> cipher_;
-  std::vector<std::uint8_t> out_;  // ciphertext of one Write, kept for the next
+  static constexpr std::size_t maxIvLen = 16;
+  std::array<std::uint8_t, maxIvLen> peerIv_{};  // the peer's IV as far as it has come
+  std::size_t peerIvHave_ = 0;
 };
 
 // Dials server ("host:port") on the calling coroutine's executor and sends the request
@@ -56,9 +65,13 @@ awaitable<std::pair<std::unique_ptr<Conn>, Error>> DialWithRawAddr(std::vector<s
                                                                    std::shared_ptr<Cipher> cipher);
 
 // The stream operations that PipeThenClose uses.
-inline awaitable<std::tuple<error_code, std::size_t>> readSome(Conn& c, std::span<std::uint8_t> b) { return c.Read(b); }
-inline awaitable<std::tuple<error_code, std::size_t>> writeAll(Conn& c, std::span<const std::uint8_t> b) {
-  return c.Write(b);
+inline awaitable<error_code> waitReadable(Conn& c) {
+  auto [err] = co_await c.socket().async_wait(tcp::socket::wait_read, asTuple);
+  co_return err;
+}
+inline std::tuple<error_code, std::size_t> readNow(Conn& c, std::span<std::uint8_t> b) { return c.ReadNow(b); }
+inline awaitable<std::tuple<error_code, std::size_t>> writeAll(Conn& c, std::span<std::uint8_t> b) {
+  return c.WriteInPlace(b);
 }
 inline void closeFully(Conn& c) { c.Close(); }
 

@@ -10,7 +10,6 @@ void closeFully(tcp::socket& s) {
   s.close(ignored);
 }
 
-template awaitable<void> PipeThenClose(tcp::socket&, tcp::socket&, PipeReport);
 template awaitable<void> PipeThenClose(tcp::socket&, Conn&, PipeReport);
 template awaitable<void> PipeThenClose(Conn&, tcp::socket&, PipeReport);
 template awaitable<void> PipeThenClose(Conn&, Conn&, PipeReport);

@@ -1,17 +1,29 @@
 #include "tessel/cipher_conn.h"
 
+#include "util/fast_io.h"
+
 namespace zq::tessel {
 
+std::tuple<error_code, std::size_t> CipherConn::ReadNow(std::span<std::uint8_t> b) {
+  auto [err, n] = ReadSomeOnce(conn_, net::buffer(b.data(), b.size()));
+  if (cipher_ != nullptr && n > 0) cipher_->decrypt(b.first(n), b.first(n));
+  return std::tuple{err, n};
+}
+
 awaitable<std::tuple<error_code, std::size_t>> CipherConn::Read(std::span<std::uint8_t> b) {
-  auto [err, n] = co_await conn_.async_read_some(net::buffer(b.data(), b.size()), asTuple);
+  auto [err, n] = co_await ReadSomeNow(conn_, net::buffer(b.data(), b.size()));
   if (cipher_ != nullptr && n > 0) cipher_->decrypt(b.first(n), b.first(n));
   co_return std::tuple{err, n};
 }
 
+awaitable<error_code> CipherConn::WaitReadable() {
+  auto [err] = co_await conn_.async_wait(tcp::socket::wait_read, asTuple);
+  co_return err;
+}
+
 awaitable<std::tuple<error_code, std::size_t>> CipherConn::Write(std::span<std::uint8_t> b) {
   if (cipher_ != nullptr) cipher_->encrypt(b, b);
-  auto [err, n] = co_await net::async_write(conn_, net::buffer(b.data(), b.size()), asTuple);
-  co_return std::tuple{err, n};
+  co_return co_await WriteAllNow(conn_, net::buffer(b.data(), b.size()));
 }
 
 error_code CipherConn::Close() {

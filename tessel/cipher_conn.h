@@ -19,6 +19,10 @@ class CipherConn {
 
   // One read from the socket; its bytes are decrypted before they are returned.
   awaitable<std::tuple<error_code, std::size_t>> Read(std::span<std::uint8_t> b);
+  // Read without waiting: would_block when nothing is ready.
+  std::tuple<error_code, std::size_t> ReadNow(std::span<std::uint8_t> b);
+  // Completes when the socket has something to read, or fails when it is closed.
+  awaitable<error_code> WaitReadable();
   // Encrypts all of b in place, then writes all of it. b holds the ciphertext afterwards,
   // whatever the outcome, and the stream has moved past it: a failed write is final.
   awaitable<std::tuple<error_code, std::size_t>> Write(std::span<std::uint8_t> b);

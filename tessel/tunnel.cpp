@@ -23,18 +23,31 @@ awaitable<std::pair<std::int64_t, std::int64_t>> Tunnel::Transport() {
 }
 
 awaitable<std::int64_t> Tunnel::pipe(CipherConn& dst, CipherConn& src) {
-  // No conditional operator here: GCC 12 miscompiles one that yields a temporary inside a
-  // coroutine (the buffer came out empty).
+  // The buffer is held only while src has data: an idle direction waits without one.
   std::vector<std::uint8_t> buf;
-  if (allocator != nullptr) {
-    buf = allocator->Get();
-  } else {
-    buf.resize(pipeBufferSize);
-  }
+  auto giveBack = [&] {
+    if (allocator != nullptr && !buf.empty()) allocator->Put(std::move(buf));
+    buf = {};
+  };
   std::int64_t count = 0;
   error_code failure;
-  for (;;) {
-    auto [rerr, n] = co_await src.Read(buf);
+  for (unsigned chunk = 1;; ++chunk) {
+    if (buf.empty()) {
+      if (error_code werr = co_await src.WaitReadable()) {
+        failure = werr;
+        break;
+      }
+      // No conditional operator here: GCC 12 miscompiles one that yields a temporary
+      // inside a coroutine (the buffer came out empty).
+      if (allocator != nullptr) {
+        buf = allocator->Get();
+      } else {
+        buf.resize(pipeBufferSize);
+      }
+    }
+    // Ready data never suspends the relay: give the other tasks of this thread a turn.
+    if (chunk % yieldEvery == 0) co_await net::post(co_await net::this_coro::executor, use_awaitable);
+    auto [rerr, n] = src.ReadNow(buf);
     if (n > 0) {
       auto [werr, written] = co_await dst.Write(std::span(buf).first(n));
       if (written > 0) count += std::int64_t(written);
@@ -47,12 +60,16 @@ awaitable<std::int64_t> Tunnel::pipe(CipherConn& dst, CipherConn& src) {
         break;
       }
     }
+    if (rerr == net::error::would_block) {
+      giveBack();
+      continue;
+    }
     if (rerr) {
       if (rerr != net::error::eof) failure = rerr;
       break;
     }
   }
-  if (allocator != nullptr) allocator->Put(std::move(buf));
+  giveBack();
   if (failure) Logf("tunnel pipe failed %s", failure.message());
   dst.CloseWrite();
   src.CloseRead();

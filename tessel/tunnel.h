@@ -12,6 +12,8 @@
 namespace zq::tessel {
 
 inline constexpr std::size_t pipeBufferSize = 32768;
+// A direction that keeps finding data ready lets its thread's other tasks run this often.
+inline constexpr unsigned yieldEvery = 16;
 
 // Owns neither connection: the caller closes both after Transport.
 class Tunnel {

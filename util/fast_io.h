@@ -9,11 +9,17 @@
 
 namespace zq {
 
+// One read of what is ready, never waiting: would_block when nothing is.
+inline std::tuple<error_code, std::size_t> ReadSomeOnce(tcp::socket& s, net::mutable_buffer b) {
+  error_code ec;
+  if (!s.non_blocking()) s.non_blocking(true, ec);
+  std::size_t n = s.read_some(b, ec);
+  return std::tuple{ec, n};
+}
+
 inline awaitable<std::tuple<error_code, std::size_t>> ReadSomeNow(tcp::socket& s, net::mutable_buffer b) {
   for (;;) {
-    error_code ec;
-    if (!s.non_blocking()) s.non_blocking(true, ec);
-    std::size_t n = s.read_some(b, ec);
+    auto [ec, n] = ReadSomeOnce(s, b);
     if (ec != net::error::would_block) co_return std::tuple{ec, n};
     auto [werr] = co_await s.async_wait(tcp::socket::wait_read, asTuple);
     if (werr) co_return std::tuple{werr, std::size_t(0)};

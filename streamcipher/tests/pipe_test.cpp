@@ -22,18 +22,24 @@ struct fakeStream {
   int failAt = -1;
   error_code writeError;
   bool closed = false;
+  std::function<void()> onWait;
 };
 
-awaitable<std::tuple<error_code, std::size_t>> readSome(fakeStream& s, std::span<std::uint8_t> b) {
-  if (s.reads.empty()) co_return std::tuple(error_code(net::error::eof), std::size_t(0));
+awaitable<error_code> waitReadable(fakeStream& s) {
+  if (s.onWait) s.onWait();
+  co_return error_code();
+}
+
+std::tuple<error_code, std::size_t> readNow(fakeStream& s, std::span<std::uint8_t> b) {
+  if (s.reads.empty()) return std::tuple(error_code(net::error::eof), std::size_t(0));
   auto [text, err] = s.reads.front();
   s.reads.pop_front();
   EXPECT_LE(text.size(), b.size());
   std::copy(text.begin(), text.end(), b.begin());
-  co_return std::tuple(err, text.size());
+  return std::tuple(err, text.size());
 }
 
-awaitable<std::tuple<error_code, std::size_t>> writeAll(fakeStream& s, std::span<const std::uint8_t> b) {
+awaitable<std::tuple<error_code, std::size_t>> writeAll(fakeStream& s, std::span<std::uint8_t> b) {
   if (++s.writes == s.failAt) co_return std::tuple(s.writeError, std::size_t(0));
   s.written.append(b.begin(), b.end());
   co_return std::tuple(error_code(), b.size());
@@ -137,6 +143,22 @@ TEST(PipeReport, OppositeRelayClosingTheSource) {
   EXPECT_EQ(down->second, 2u);
   EXPECT_EQ(up->first, net::error::operation_aborted) << up->first.message();
   EXPECT_EQ(up->second, 0u);
+}
+
+// While the source has nothing ready the relay waits without a buffer, and every wait
+// after the first finds the pool as full as before the relay started.
+TEST(PipeReport, AWaitingRelayHoldsNoBuffer) {
+  net::io_context context;
+  pipeBuf().give(pipeBuf().take());
+  const std::size_t freeBefore = pipeBuf().freeCount();
+  fakeStream src, dst;
+  const error_code wouldBlock = net::error::would_block;
+  src.reads = {{"ab", {}}, {"", wouldBlock}, {"cd", {}}, {"", wouldBlock}, {"", wouldBlock}, {"e", {}}};
+  std::vector<std::size_t> freeAtWaits;
+  src.onWait = [&] { freeAtWaits.push_back(pipeBuf().freeCount()); };
+  runTask(context, PipeThenClose(src, dst));
+  EXPECT_EQ(dst.written, "abcde");
+  EXPECT_EQ(freeAtWaits, std::vector<std::size_t>(4, freeBefore));
 }
 
 TEST(BufferPool, ReusesAndKeepsAtMostItsLimit) {

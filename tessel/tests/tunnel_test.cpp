@@ -32,6 +32,13 @@ struct TunnelFixture : ::testing::Test {
   Tunnel tunnel{&clientConn, &lineConn, &allocator};
   std::optional<std::pair<std::int64_t, std::int64_t>> counts;
 
+  // Two buffers in the free list, so a test can see whether the relay holds one.
+  void seedAllocator() {
+    auto a = allocator.Get(), b = allocator.Get();
+    allocator.Put(std::move(a));
+    allocator.Put(std::move(b));
+  }
+
   void startTransport() {
     net::co_spawn(
         ioc, [this]() -> awaitable<void> { counts = co_await tunnel.Transport(); }, net::detached);
@@ -53,6 +60,7 @@ TEST_F(TunnelFixture, ClientHalfCloseReachesTheLineAndTheAnswerStillComesBack) {
   const std::string request = "GET /big HTTP/1.1\r\nHost: loop.test\r\n\r\n";
   const std::string answer(100000, 'a');  // several relay buffers
   std::string atServer, atApp;
+  seedAllocator();
   startTransport();
   net::co_spawn(
       ioc,
@@ -78,7 +86,43 @@ TEST_F(TunnelFixture, ClientHalfCloseReachesTheLineAndTheAnswerStillComesBack) {
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->first, std::int64_t(answer.size())) << "line to client first";
   EXPECT_EQ(counts->second, std::int64_t(request.size()));
-  EXPECT_EQ(allocator.freeCount(), 2u) << "both buffers go back";
+  EXPECT_EQ(allocator.freeCount(), 2u) << "every buffer goes back";
+}
+
+// Both directions wait for data without a buffer: after traffic each way has stopped,
+// every buffer is back in the free list while the tunnel stays open.
+TEST_F(TunnelFixture, AnIdleTunnelHoldsNoBuffer) {
+  const std::string request(100000, 'q'), answer(100000, 'a');
+  std::string atServer, atApp;
+  std::size_t freeWhileIdle = 0;
+  seedAllocator();
+  startTransport();
+  net::co_spawn(
+      ioc,
+      [&]() -> awaitable<void> {
+        co_await net::async_write(app, net::buffer(request), use_awaitable);
+        atApp.resize(answer.size());
+        co_await net::async_read(app, net::buffer(atApp), use_awaitable);
+        freeWhileIdle = allocator.freeCount();
+        app.shutdown(tcp::socket::shutdown_send);
+      },
+      net::detached);
+  net::co_spawn(
+      ioc,
+      [&]() -> awaitable<void> {
+        std::vector<std::uint8_t> got(request.size());
+        co_await net::async_read(server, net::buffer(got), use_awaitable);
+        serverCipher->decrypt(got, got);
+        atServer = text(got);
+        co_await serverSend(answer);
+        co_await serverReadToEnd();
+        server.shutdown(tcp::socket::shutdown_send);
+      },
+      net::detached);
+  ASSERT_TRUE(runFor(ioc)) << "the relay did not end";
+  EXPECT_EQ(atServer, request);
+  EXPECT_EQ(atApp, answer);
+  EXPECT_EQ(freeWhileIdle, 2u) << "a waiting direction kept a buffer";
 }
 
 TEST_F(TunnelFixture, LineClosingFirstEndsOnlyItsDirection) {
