@@ -107,8 +107,9 @@ awaitable<void> upstream(tessel::CipherConn& from, tcp::socket& to) {
 
 // Destination to client: CFB encryption is serial and the slowest step of a download,
 // so while a big chunk is being written the next one is read and encrypted (on a worker
-// thread). The write never waits for the next read: what is not ready yet is read after
-// the next wait, and a quiet destination holds no buffers.
+// thread). The write never waits for the next read. Buffers are taken by the first byte
+// after a quiet spell and given back once a short chunk has found nothing more ready, so
+// only a download that stops in mid-stream keeps them while it waits.
 awaitable<void> downstream(tcp::socket& from, tessel::CipherConn& to, tessel::Cipher& cipher) {
   auto ex = co_await net::this_coro::executor;
   chunk cur, next;
@@ -132,7 +133,7 @@ awaitable<void> downstream(tcp::socket& from, tessel::CipherConn& to, tessel::Ci
         co_return;
       };
       auto fillNext = [&]() -> awaitable<void> {
-        std::tie(err, m) = ReadSomeOnce(from, net::buffer(next.get(), relayBuffer));
+        std::tie(err, m) = co_await from.async_read_some(net::buffer(next.get(), relayBuffer), asTuple);
         if (m >= offloadMin) {
           co_await net::co_spawn(encryptWorkers(), encryptNext(), net::use_awaitable);
         } else if (m > 0) {
