@@ -180,6 +180,30 @@ TEST_P(HttpProxy, BytesSentWithTheConnectHeadAreNotLost) {
   EXPECT_EQ(text(c.recv(5)), "later");
 }
 
+TEST_P(HttpProxy, ADownloadOfShortPiecesPausesAndBurstsArrivesWhole) {
+  // Bursts far past one relay buffer between short pieces and quiet spells: the line
+  // encrypts some chunks on a worker and some in place, and must keep their order.
+  std::string burst(3 << 20, '\0');
+  for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = char((i * 131 + i / 977) & 0xff);
+  LoopbackServer source([&burst](int fd) {
+    sendAll(fd, "first");
+    std::this_thread::sleep_for(50ms);
+    sendAll(fd, burst);
+    std::this_thread::sleep_for(50ms);
+    sendAll(fd, "last");
+  });
+  RawClient c(proxy_);
+  std::string target = "loop.test:" + std::to_string(source.port());
+  c.send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+  const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+  EXPECT_EQ(text(c.recv(established.size())), established);
+  std::string want = "first" + burst + "last";
+  std::string got = text(c.recv(want.size(), 10s));
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "the bytes differ";
+  EXPECT_TRUE(c.closedByPeer());
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, HttpProxy, ::testing::Values("aes-256-cfb", "rc4"),
                          [](const auto& info) { return std::string(info.param) == "rc4" ? "rc4" : "aes256cfb"; });
 

@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "tessel/cipher.h"
 #include "tessel/cipher_conn.h"
 #include "util/dial.h"
+#include "util/fast_io.h"
 #include "util/host_port.h"
 #include "util/log.h"
 #include "util/runtime.h"
@@ -57,16 +59,44 @@ bool splitAbsolute(std::string_view target, std::string& hostPort, std::string& 
 }
 
 constexpr std::size_t relayBuffer = 256 * 1024;
+// Below this a chunk is encrypted on the loop: the hop to a worker and back costs more
+// than the encryption.
+constexpr std::size_t offloadMin = 64 * 1024;
+// Ready data never suspends a relay: give the other connections of the loop a turn.
+constexpr unsigned yieldEvery = 16;
+
+using chunk = std::unique_ptr<std::uint8_t[]>;
+
+// Left uninitialised: a read fills what is used, and a short answer touches few pages.
+chunk newChunk() { return std::make_unique_for_overwrite<std::uint8_t[]>(relayBuffer); }
+
+net::thread_pool& encryptWorkers() {
+  // As many as the event loops: every loop may have a download to encrypt. Made by the
+  // first big chunk, so a line that sees only short answers runs no extra threads.
+  static net::thread_pool workers(std::max(2u, std::thread::hardware_concurrency()));
+  return workers;
+}
 
 // Client to destination: decryption is cheap, so a plain loop. Each direction
-// half-closes its two sides as it ends, as the daemon's relay does.
+// half-closes its two sides as it ends, as the daemon's relay does. The buffer is held
+// only while the client has data: an idle connection waits without one.
 awaitable<void> upstream(tessel::CipherConn& from, tcp::socket& to) {
-  std::vector<std::uint8_t> buf(relayBuffer);
-  for (;;) {
-    auto [err, n] = co_await from.Read(buf);
+  auto ex = co_await net::this_coro::executor;
+  chunk buf;
+  for (unsigned round = 1;; ++round) {
+    if (!buf) {
+      if (co_await from.WaitReadable()) break;
+      buf = newChunk();
+    }
+    if (round % yieldEvery == 0) co_await net::post(ex, use_awaitable);
+    auto [err, n] = from.ReadNow(std::span(buf.get(), relayBuffer));
     if (n > 0) {
-      auto [werr, written] = co_await net::async_write(to, net::buffer(buf.data(), n), asTuple);
+      auto [werr, written] = co_await WriteAllNow(to, net::buffer(buf.get(), n));
       if (werr) break;
+    }
+    if (err == net::error::would_block) {
+      buf.reset();
+      continue;
     }
     if (err) break;
   }
@@ -76,33 +106,63 @@ awaitable<void> upstream(tessel::CipherConn& from, tcp::socket& to) {
 }
 
 // Destination to client: CFB encryption is serial and the slowest step of a download,
-// so the next chunk is read and encrypted (on a worker thread) while this one is being
-// written. The write never waits for the next read: a quiet destination holds nothing.
+// so while a big chunk is being written the next one is read and encrypted (on a worker
+// thread). The write never waits for the next read. Buffers are taken by the first byte
+// after a quiet spell and given back once a short chunk has found nothing more ready, so
+// only a download that stops in mid-stream keeps them while it waits.
 awaitable<void> downstream(tcp::socket& from, tessel::CipherConn& to, tessel::Cipher& cipher) {
-  // As many as the event loops: every loop may have a download to encrypt.
-  static net::thread_pool workers(std::max(2u, std::thread::hardware_concurrency()));
   auto ex = co_await net::this_coro::executor;
-  std::vector<std::uint8_t> cur(relayBuffer), next(relayBuffer);
-  auto [err, n] = co_await from.async_read_some(net::buffer(cur), asTuple);
-  cipher.encrypt(std::span(cur).first(n), std::span(cur).first(n));
-  while (n > 0) {
-    std::size_t m = 0;
-    auto encryptNext = [&]() -> awaitable<void> {
-      cipher.encrypt(std::span(next).first(m), std::span(next).first(m));
-      co_return;
-    };
-    auto fillNext = [&]() -> awaitable<void> {
-      if (!err) std::tie(err, m) = co_await from.async_read_some(net::buffer(next), asTuple);
-      if (m > 0) co_await net::co_spawn(workers, encryptNext(), net::use_awaitable);
-    };
-    auto [order, werr, written, fillErr] = co_await net::experimental::make_parallel_group(
-                                               net::async_write(to.socket(), net::buffer(cur.data(), n), net::deferred),
-                                               net::co_spawn(ex, fillNext(), net::deferred))
-                                               .async_wait(net::experimental::wait_for_all(), net::use_awaitable);
-    if (fillErr) std::rethrow_exception(fillErr);
-    if (werr) break;
-    std::swap(cur, next);
-    n = m;
+  chunk cur, next;
+  error_code err;
+  std::size_t n = 0;
+  for (unsigned round = 1;; ++round) {
+    if (!cur) {
+      auto [werr] = co_await from.async_wait(tcp::socket::wait_read, asTuple);
+      if (werr) break;
+      cur = newChunk();
+    }
+    if (round % yieldEvery == 0) co_await net::post(ex, use_awaitable);
+    std::tie(err, n) = ReadSomeOnce(from, net::buffer(cur.get(), relayBuffer));
+    if (n > 0) cipher.encrypt(std::span(cur.get(), n), std::span(cur.get(), n));
+    bool failed = false;
+    while (n >= offloadMin) {
+      if (!next) next = newChunk();
+      std::size_t m = 0;
+      auto encryptNext = [&]() -> awaitable<void> {
+        cipher.encrypt(std::span(next.get(), m), std::span(next.get(), m));
+        co_return;
+      };
+      auto fillNext = [&]() -> awaitable<void> {
+        std::tie(err, m) = co_await from.async_read_some(net::buffer(next.get(), relayBuffer), asTuple);
+        if (m >= offloadMin) {
+          co_await net::co_spawn(encryptWorkers(), encryptNext(), net::use_awaitable);
+        } else if (m > 0) {
+          cipher.encrypt(std::span(next.get(), m), std::span(next.get(), m));
+        }
+      };
+      auto [order, werr, written, fillErr] =
+          co_await net::experimental::make_parallel_group(
+              net::async_write(to.socket(), net::buffer(cur.get(), n), net::deferred),
+              net::co_spawn(ex, fillNext(), net::deferred))
+              .async_wait(net::experimental::wait_for_all(), net::use_awaitable);
+      if (fillErr) std::rethrow_exception(fillErr);
+      if (werr) {
+        failed = true;
+        break;
+      }
+      std::swap(cur, next);
+      n = m;
+    }
+    if (failed) break;
+    if (n > 0) {
+      if (auto [werr, written] = co_await WriteAllNow(to.socket(), net::buffer(cur.get(), n)); werr) break;
+    }
+    if (err == net::error::would_block) {
+      cur.reset();
+      next.reset();
+      continue;
+    }
+    if (err) break;
   }
   to.CloseWrite();
   error_code ignored;
