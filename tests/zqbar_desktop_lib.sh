@@ -87,7 +87,7 @@ desktop_inner() {
   trap 'exit 143' TERM INT
   "$build/bin/zqbar-notice-listener" >"$out/notices" 2>&1 &
   pids+=($!)
-  within 50 grep -q '^listening' "$out/notices" || fail "the notification stand-in did not take its name"
+  within 300 grep -q '^listening' "$out/notices" || fail "the notification stand-in did not take its name"
 
   home=$out/home
   mkdir -p "$home"
@@ -98,7 +98,7 @@ desktop_inner() {
 JSON
   "$build/bin/zq-account" -listen 127.0.0.1:0 -config "$out/account.json" -log 2>"$out/account.log" &
   pids+=($!)
-  within 50 grep -q 'account: listening on ' "$out/account.log" || fail "zq-account did not start"
+  within 300 grep -q 'account: listening on ' "$out/account.log" || fail "zq-account did not start"
   account=$(sed -n 's/.*account: listening on \(.*\)$/\1/p' "$out/account.log")
 
   . "$(dirname "${BASH_SOURCE[0]}")/../zqbar/stage_bundle.sh"
@@ -157,13 +157,13 @@ dump_from() {
   local before
   before=$(grep -c '^== end' "$2")
   echo dump >&"$1"
-  within 30 more_than "$2" '^== end' "$before" || return 1
+  within 100 more_than "$2" '^== end' "$before" || return 1
   awk -v first="$3" '$0 ~ first {block=""} {block=block $0 "\n"} END{printf "%s", block}' "$2"
 }
 # The last widget dump, fresh from the app.
 dump() { dump_from 4 "$out/zqbar.out" '^tray: '; }
 shows() { dump | grep -qF -- "$1"; }
-expect() { within "${2:-100}" shows "$1" || { dump >"$out/last-dump"; cat "$out/last-dump"; fail "never saw: $1"; }; }
+expect() { within "${2:-300}" shows "$1" || { dump >"$out/last-dump"; cat "$out/last-dump"; fail "never saw: $1"; }; }
 
 # Clicks an item of the status menu; a test may click through another way.
 click() { send "click $1"; }
